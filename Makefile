@@ -1,0 +1,25 @@
+# make       builds build/flash.exe (installing the toolchain first if it is missing)
+# make run   opens the tool under Wine (on Xvfb with a screenshot when there is no display)
+# make test  runs every test in a hermetic test environment
+BUILD := build
+JOBS  ?= $(shell nproc)
+
+.PHONY: all setup configure run test clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+setup:
+	@scripts/setup.sh
+
+configure: setup
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake
+
+run: all
+	scripts/run.sh $(BUILD)
+
+test: all
+	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the tool need, and says what it installs.
+# Does nothing when everything is present. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+    make cmake python3 git
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    googletest
+    wine wine32:i386 libcups2:i386
+    xvfb xauth x11-utils imagemagick
+    cups-daemon cups-client cups-ipp-utils
+    icoutils cppcheck netcat-openbsd util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture (32-bit Wine)"
+    $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
