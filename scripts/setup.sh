@@ -10,7 +10,7 @@ packages=(
     wine wine32:i386 libcups2:i386
     xvfb xauth x11-utils imagemagick
     cups-daemon cups-client cups-ipp-utils
-    icoutils cppcheck netcat-openbsd util-linux
+    icoutils cppcheck netcat-openbsd util-linux iproute2
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside the hermetic test environment and tears it down afterwards:
-#  - a private mount namespace whose resolv.conf and nsswitch.conf resolve host names from
-#    /etc/hosts only, so no lookup leaves this machine;
+#  - a private network namespace with only loopback, so no test traffic can leave it and
+#    parallel runs do not share ports, and a private mount namespace whose resolv.conf and
+#    nsswitch.conf resolve host names from /etc/hosts only;
 #  - an Xvfb display of its own, and a second one for the 120-DPI prefix;
 #  - a private cupsd (config, spool and socket under BUILD/testenv/cups), CUPS_SERVER set;
 #  - fresh Wine prefixes under BUILD/testenv (the user's own prefix is never touched).
@@ -17,10 +18,11 @@ env_dir="$build/testenv"
 if [ -z "${FLASH_TESTENV_NS:-}" ]; then
     export FLASH_TESTENV_NS=1
     if [ "$(id -u)" -eq 0 ]; then
-        exec unshare --mount --propagation private "$0" "$build" "$@"
+        exec unshare --mount --net --propagation private "$0" "$build" "$@"
     fi
-    exec unshare --map-root-user --mount --propagation private "$0" "$build" "$@"
+    exec unshare --map-root-user --mount --net --propagation private "$0" "$build" "$@"
 fi
+ip link set lo up
 
 rm -rf "$env_dir"
 mkdir -p "$env_dir/etc"
