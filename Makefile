@@ -1,10 +1,11 @@
 # make       builds build/flash.exe (installing the toolchain first if it is missing)
 # make run   opens the tool under Wine (on Xvfb with a screenshot when there is no display)
 # make test  runs every test in a hermetic test environment
+# make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure run test clean
+.PHONY: all setup configure run test release clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,6 +21,9 @@ run: all
 
 test: all
 	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+release: setup
+	scripts/release.sh $(BUILD)/release dist
 
 clean:
 	rm -rf $(BUILD)
