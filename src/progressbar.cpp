@@ -3,6 +3,7 @@
 #include "progressbar.h"
 
 #include <commctrl.h>
+#include <stdlib.h>
 
 static const int BASE_DPI = 96;
 
@@ -87,6 +88,19 @@ void CProgressBar::setBarColor(int r, int g, int b)
 void CProgressBar::setBgColor(int r, int g, int b)
 {
     SendMessageA(hBarWnd, PBM_SETBKCOLOR, 0, colorOf(r, g, b));
+}
+
+void *CProgressBar::operator new(size_t size)
+{
+    void *object = HeapAlloc(GetProcessHeap(), 0, size);
+    if (!object)
+        abort();
+    return object;
+}
+
+void CProgressBar::operator delete(void *object)
+{
+    HeapFree(GetProcessHeap(), 0, object);
 }
 
 int CProgressBar::GetScreenDPI()

@@ -18,6 +18,11 @@ public:
 
     static int GetScreenDPI();
 
+    // The object comes from the process heap, so the tool needs none of the C++ run-time's
+    // allocator (and its exception machinery); a failed allocation ends the process.
+    static void *operator new(size_t size);
+    static void operator delete(void *object);
+
 private:
     HWND hBarWnd;   // the msctls_progress32 control; child ID 0, so this is the only link to it
     int  nMin;      // range minimum last set; sent to the control, used for nothing else
