@@ -104,7 +104,8 @@ static void findControls(HWND dialog)
     hHostBox = GetDlgItem(dialog, IDC_HOSTBOX);
     hHostText = GetDlgItem(dialog, IDC_HOSTTEXT);
     HWND netButton = GetDlgItem(dialog, IDC_NET);
-    netButtonProc = (WNDPROC)SetWindowLongPtrA(netButton, GWLP_WNDPROC, (LONG_PTR)NetButtonProc);
+    netButtonProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(netButton, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NetButtonProc)));
 }
 
 static void onInitDialog(HWND dialog)
@@ -146,7 +147,7 @@ static void onSendFirmware(HWND dialog)
     if (!lpFirmwareFileData)
         return;
     readTarget(dialog, target);
-    if (!SendDataTo(target, (void *)lpFirmwareFileData, dwFirmwareFileSize))
+    if (!SendDataTo(target, const_cast<void *>(lpFirmwareFileData), dwFirmwareFileSize))
         return;
     disableButtons();
     ScrollbarWait(WAIT_SECONDS);
@@ -161,7 +162,7 @@ static void onPrintConfig(HWND dialog)
     char target[TARGET_SIZE];
     readTarget(dialog, target);
     disableButtons();
-    if (SendDataTo(target, (void *)configpage, (unsigned long)strlen(configpage)) == 1)
+    if (SendDataTo(target, const_cast<char *>(configpage), static_cast<unsigned long>(strlen(configpage))) == 1)
         displayMsg1("Sent Configuration Page");
     if (!sent_fw_update && lpFirmwareFileData)
         EnableWindow(hSendButton, TRUE);
@@ -238,7 +239,7 @@ static char *allocSystemText(DWORD code)
 {
     char *text = NULL;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   NULL, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, NULL);
+                   NULL, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0, NULL);
     return text;
 }
 
@@ -267,7 +268,7 @@ int EnumLocalPrinters(HWND dialog)
         showEnumFailure(needed);
         return 0;
     }
-    const PRINTER_INFO_1A *info = (const PRINTER_INFO_1A *)printers;
+    const PRINTER_INFO_1A *info = reinterpret_cast<const PRINTER_INFO_1A *>(printers);
     for (DWORD i = 0; i < returned; ++i)
         SendDlgItemMessageA(dialog, IDC_COMBOBOX, CB_ADDSTRING, 0, (LPARAM)info[i].pName);
     return 1;
@@ -310,7 +311,7 @@ static BOOL writeWhole(HANDLE printer, const BYTE *data, DWORD length)
     do {
         DWORD written = 0;
         SetLastError(ERROR_SUCCESS);
-        BOOL ok = WritePrinter(printer, (LPVOID)(data + done), length - done, &written);
+        BOOL ok = WritePrinter(printer, const_cast<BYTE *>(data + done), length - done, &written);
         if (!ok || (written == 0 && done < length)) {
             if (GetLastError() == ERROR_SUCCESS)
                 SetLastError(ERROR_WRITE_FAULT);
@@ -335,13 +336,13 @@ int SendDataToSpooler(char *printerName, void *data, unsigned long length)
         displayLastError();
         return 0;
     }
-    DOC_INFO_1A document = { (LPSTR) "Firmware Update", NULL, (LPSTR) "RAW" };
-    if (!StartDocPrinterA(printer, 1, (LPBYTE)&document))
+    DOC_INFO_1A document = { const_cast<LPSTR>("Firmware Update"), NULL, const_cast<LPSTR>("RAW") };
+    if (!StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&document)))
         return spoolerFailure(printer, CLOSE_ONLY);
     if (!StartPagePrinter(printer))
         return spoolerFailure(printer, END_DOC);
     // The spooler would print a job that was ended after a failed write: abort it instead.
-    if (!writeWhole(printer, (const BYTE *)data, length))
+    if (!writeWhole(printer, static_cast<const BYTE *>(data), length))
         return spoolerFailure(printer, ABORT_JOB);
     if (!EndPagePrinter(printer))
         return spoolerFailure(printer, END_DOC);
@@ -396,12 +397,12 @@ int SendDataToNetHost(void *data, unsigned long length)
         displayWSAError("socket");
         return 0;
     }
-    if (connect(peer, (const struct sockaddr *)&address, sizeof address) == SOCKET_ERROR) {
+    if (connect(peer, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == SOCKET_ERROR) {
         displayMsg1("Unable to connect to port 9100 on device");
         closesocket(peer);
         return 0;
     }
-    if (!sendWhole(peer, (const char *)data, length)) {
+    if (!sendWhole(peer, static_cast<const char *>(data), length)) {
         displayWSAError("send");
         closesocket(peer);
         return 0;
