@@ -1,11 +1,12 @@
 # make       builds build/flash.exe (installing the toolchain first if it is missing)
 # make run   opens the tool under Wine (on Xvfb with a screenshot when there is no display)
 # make test  runs every test in a hermetic test environment
+# make bench    measures the tool against nc and lp (not part of make test)
 # make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all setup configure run test release clean
+.PHONY: all setup configure run test bench release clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,6 +22,9 @@ run: all
 
 test: all
 	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+bench: all
+	scripts/testenv.sh $(BUILD) bench/run.sh $(BUILD)
 
 release: setup
 	scripts/release.sh $(BUILD)/release dist
