@@ -1,0 +1,166 @@
+// End-to-end harness: starts the real flash.exe in its own process and drives its dialog and
+// message boxes from outside, the way a person at the keyboard would see and touch them.
+//
+// Everything crosses the process boundary with window messages, so each read goes through
+// SendMessageTimeout (a hung tool fails the test instead of hanging it), texts are read with
+// WM_GETTEXT (GetWindowText returns a stored copy that typing does not update) and list texts
+// with the W form of CB_GETLBTEXT (the A form returns UTF-16 across processes under Wine).
+//
+// Typical use:
+//     harness::FlashProcess tool;
+//     ASSERT_TRUE(tool.start());                       // build/flash.exe, inherited environment
+//     ASSERT_TRUE(tool.waitForDialog());
+//     harness::Control send = tool.control(IDC_SEND);
+//     EXPECT_TRUE(send.enabled);
+//     tool.setHostText("127.0.0.2");
+//     tool.click(IDC_NET);                             // BM_CLICK, posted
+//     harness::Box box;
+//     ASSERT_TRUE(tool.waitForBox(&box));
+//     EXPECT_EQ(box.text, "...");
+//     tool.answerBox(box);
+//     // the destructor kills the process if it is still running
+//
+// Keyboard and mouse input go through SendInput to whatever window has the focus, so tests that
+// type must not run in parallel with other dialogs of the same prefix: give them the CTest
+// resource lock named by harness::KEYBOARD_LOCK (a CMake-side name, repeated here for reference).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// CTest RESOURCE_LOCK that every test sending real keyboard or mouse input holds.
+constexpr const char *KEYBOARD_LOCK = "keyboard";
+
+// Caption of the update dialog.
+constexpr const char *DIALOG_CAPTION = "Vellanor Firmware Update 20080312";
+
+// Time-outs in milliseconds.
+constexpr DWORD DEFAULT_TIMEOUT = 20000;    // start-up, boxes, exit
+constexpr DWORD MESSAGE_TIMEOUT = 5000;     // one SendMessageTimeout
+
+// A Unix path (/x/y) as Wine sees it (Z:\x\y); any other path is returned unchanged.
+std::string windowsPath(const std::string &path);
+
+// The tool under test: $FLASH_EXE when set, otherwise BUILD_DIR/flash.exe of this build.
+std::string defaultExePath();
+
+// A path inside this build's directory (e.g. "tests/e2e/nofw/flash.exe"), as Windows sees it.
+std::string buildPath(const std::string &relative);
+
+// Polls condition every 20 ms until it holds or timeoutMs pass; true when it held.
+bool waitUntil(const std::function<bool()> &condition, DWORD timeoutMs = DEFAULT_TIMEOUT);
+
+// One control of the dialog, as read at one moment.
+struct Control {
+    HWND hwnd = nullptr;
+    int id = 0;                 // GetDlgCtrlID; -1 for IDC_STATIC
+    std::string className;      // "Button", "Edit", "ComboBox", "Static", "msctls_progress32"
+    std::string text;           // WM_GETTEXT
+    LONG style = 0;             // GWL_STYLE
+    LONG exStyle = 0;           // GWL_EXSTYLE
+    bool visible = false;       // WS_VISIBLE of the control itself
+    bool enabled = false;
+    RECT rect = {};             // in the dialog's client coordinates (pixels)
+};
+
+// One open message box of the tool.
+struct Box {
+    HWND hwnd = nullptr;
+    std::string title;
+    std::string text;                   // the box's text static
+    bool hasIcon = false;               // icon static visible and holding an icon
+    std::vector<std::string> buttons;   // texts of the visible buttons, in child order
+};
+
+// How to start the tool.
+//
+// env adds to or replaces variables of the Windows environment the tool inherits (what
+// GetEnvironmentVariable reads, e.g. FLASH_STUB_WSOCK_FAIL for the stand-in wsock32.dll).
+// Wine's own variables are another matter: WINEDLLOVERRIDES, WINEPREFIX, DISPLAY, WINEDEBUG and
+// the like are read from the Unix environment when a process starts, and a process started by
+// CreateProcess inherits the Unix environment of its parent (the test program) whatever block it
+// is given. Set them for the whole test program instead, in its CTest ENVIRONMENT (or, for
+// another prefix, with a launcher: see tests/e2e/CMakeLists.txt); start() fails when env asks
+// for a value of one of them that differs from the test program's own, so that a stand-in DLL
+// can never be silently left out.
+struct StartOptions {
+    std::string exe;                                            // empty: defaultExePath(); Unix paths are translated
+    std::vector<std::pair<std::string, std::string>> env;       // added to / overriding the inherited environment
+    std::string workDir;                                        // empty: the exe's folder
+};
+
+class FlashProcess {
+public:
+    FlashProcess() = default;
+    ~FlashProcess();                    // kills the process if it still runs
+    FlashProcess(const FlashProcess &) = delete;
+    FlashProcess &operator=(const FlashProcess &) = delete;
+
+    // Starts the tool; false (with the reason in lastError()) when CreateProcess fails.
+    bool start(const StartOptions &options = StartOptions());
+
+    // Waits until the dialog window of this process exists and is visible.
+    bool waitForDialog(DWORD timeoutMs = DEFAULT_TIMEOUT);
+    HWND dialog() const { return dialog_; }
+    DWORD pid() const { return info_.dwProcessId; }
+    HANDLE process() const { return info_.hProcess; }
+    const std::string &lastError() const { return error_; }
+
+    // ---- Reading the dialog ----
+    Control control(int id) const;                  // a control by ID (hwnd null when missing)
+    Control read(HWND control) const;
+    std::vector<Control> controls() const;          // every child, in creation (tab) order
+    std::string text(HWND window) const;            // WM_GETTEXT
+    int defaultButton() const;                      // DM_GETDEFID, 0 when none
+    HWND focus() const;                             // the control with the keyboard focus
+    HWND progressBar() const;                       // the msctls_progress32 child with ID 0
+    std::pair<int, int> progressRange() const;      // PBM_GETRANGE low, high
+    int progressPos() const;                        // PBM_GETPOS
+    bool faceHasImage() const;                      // STM_GETIMAGE(IMAGE_BITMAP) on IDC_FACE
+    std::vector<std::string> comboItems() const;    // items of IDC_COMBOBOX
+    int comboSelection() const;                     // CB_GETCURSEL, -1 when none
+
+    // ---- Changing the dialog without the keyboard ----
+    bool selectComboItem(int index);                // CB_SETCURSEL (no notification is sent)
+    bool selectComboItem(const std::string &name);  // the first item with that text
+    bool setHostText(const std::string &text);      // WM_SETTEXT on IDC_HOSTBOX
+    bool click(int id);                             // posts BM_CLICK to the control
+    bool close();                                   // posts WM_CLOSE to the dialog
+
+    // ---- Real input (hold the keyboard lock) ----
+    bool bringToFront();                            // makes the dialog the foreground window
+    bool focusControl(int id);                      // front, then WM_NEXTDLGCTL to the control
+    bool pressKey(WORD vk, WORD modifier = 0);      // modifier (VK_MENU, VK_SHIFT, ...) and key in one SendInput
+    bool typeText(const std::string &text);         // printable ASCII, one key at a time
+    bool mouseClick(int id);                        // left click at the centre of the control
+
+    // ---- Message boxes ----
+    std::vector<Box> messageBoxes() const;   // open #32770 windows of this process other than the dialog
+    // Waits for a box (matching title, when not empty) and fills *box.
+    bool waitForBox(Box *box, const std::string &title = "", DWORD timeoutMs = DEFAULT_TIMEOUT);
+    bool waitForNoBox(DWORD timeoutMs = DEFAULT_TIMEOUT);
+    bool answerBox(const Box &box);          // presses its OK button
+
+    // ---- Process ----
+    bool running() const;
+    bool waitForExit(DWORD *exitCode, DWORD timeoutMs = DEFAULT_TIMEOUT);
+    void kill();
+    DWORD handleCount() const;                      // GetProcessHandleCount, 0 on failure
+    DWORD gdiObjects() const;                       // GetGuiResources(GR_GDIOBJECTS); Wine answers 0
+    DWORD userObjects() const;                      // GetGuiResources(GR_USEROBJECTS); Wine answers 0
+
+private:
+    HWND findDialog() const;
+
+    PROCESS_INFORMATION info_ = {};
+    HWND dialog_ = nullptr;
+    std::string error_;
+};
+
+} // namespace harness

@@ -1,0 +1,118 @@
+// Stand-in wsock32.dll for fault injection: every export the tool imports is passed on to the
+// system's ws2_32, except the calls named in the environment variable
+//
+//     FLASH_STUB_WSOCK_FAIL=name:code[,name:code...]     e.g. WSAStartup:10091 or socket:10024
+//
+// A named call then fails without reaching ws2_32: WSAStartup returns the code; socket returns
+// INVALID_SOCKET, gethostbyname NULL, connect, send, closesocket and WSACleanup SOCKET_ERROR,
+// each after WSASetLastError(code). htons and WSAGetLastError are always passed on.
+// The variable is read at every call, so the whole run of the tool sees the same faults.
+//
+// Use: put this DLL next to a copy of flash.exe (flash_exe_folder in tests/harness) and run the
+// test program with WINEDLLOVERRIDES="wsock32=n,b" in its CTest ENVIRONMENT (Wine reads it from
+// the Unix environment, which every process the test starts inherits). The copy then loads this
+// DLL from its own folder, which is searched first; a tool without a wsock32.dll beside it falls
+// back to the system's. FLASH_STUB_WSOCK_FAIL, a plain Windows variable, is given per process
+// (harness::StartOptions::env).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define FAIL_VARIABLE "FLASH_STUB_WSOCK_FAIL"
+
+// The injected code for the call named name, or 0 when it is to be passed on.
+static int injectedCode(const char *name)
+{
+    char spec[512];
+    DWORD length = GetEnvironmentVariableA(FAIL_VARIABLE, spec, sizeof spec);
+    if (length == 0 || length >= sizeof spec)
+        return 0;
+    size_t nameLength = strlen(name);
+    for (char *entry = strtok(spec, ","); entry; entry = strtok(NULL, ",")) {
+        if (strncmp(entry, name, nameLength) == 0 && entry[nameLength] == ':')
+            return atoi(entry + nameLength + 1);
+    }
+    return 0;
+}
+
+int WINAPI stub_WSAStartup(WORD version, LPWSADATA data)
+{
+    int code = injectedCode("WSAStartup");
+    if (code) {
+        WSASetLastError(code);
+        return code;
+    }
+    return WSAStartup(version, data);
+}
+
+int WINAPI stub_WSACleanup(void)
+{
+    int code = injectedCode("WSACleanup");
+    if (code) {
+        WSASetLastError(code);
+        return SOCKET_ERROR;
+    }
+    return WSACleanup();
+}
+
+int WINAPI stub_WSAGetLastError(void)
+{
+    return WSAGetLastError();
+}
+
+struct hostent *WINAPI stub_gethostbyname(const char *name)
+{
+    int code = injectedCode("gethostbyname");
+    if (code) {
+        WSASetLastError(code);
+        return NULL;
+    }
+    return gethostbyname(name);
+}
+
+u_short WINAPI stub_htons(u_short value)
+{
+    return htons(value);
+}
+
+SOCKET WINAPI stub_socket(int family, int type, int protocol)
+{
+    int code = injectedCode("socket");
+    if (code) {
+        WSASetLastError(code);
+        return INVALID_SOCKET;
+    }
+    return socket(family, type, protocol);
+}
+
+int WINAPI stub_connect(SOCKET peer, const struct sockaddr *address, int length)
+{
+    int code = injectedCode("connect");
+    if (code) {
+        WSASetLastError(code);
+        return SOCKET_ERROR;
+    }
+    return connect(peer, address, length);
+}
+
+int WINAPI stub_send(SOCKET peer, const char *data, int length, int flags)
+{
+    int code = injectedCode("send");
+    if (code) {
+        WSASetLastError(code);
+        return SOCKET_ERROR;
+    }
+    return send(peer, data, length, flags);
+}
+
+int WINAPI stub_closesocket(SOCKET peer)
+{
+    int code = injectedCode("closesocket");
+    if (code) {
+        WSASetLastError(code);
+        return SOCKET_ERROR;
+    }
+    return closesocket(peer);
+}
