@@ -448,6 +448,12 @@ bool FlashProcess::close()
     return PostMessageW(dialog_, WM_CLOSE, 0, 0) != FALSE;
 }
 
+bool FlashProcess::command(int id)
+{
+    HWND control = GetDlgItem(dialog_, id);
+    return PostMessageW(dialog_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control)) != FALSE;
+}
+
 // ---- Real input ----
 
 bool FlashProcess::bringToFront()
@@ -466,8 +472,12 @@ bool FlashProcess::focusControl(int id)
     return waitUntil([this, target] { return focus() == target; }, MESSAGE_TIMEOUT);
 }
 
+// Input goes to the foreground window, and another dialog of the prefix may have taken that
+// place since the last key: every key is preceded by the check.
 bool FlashProcess::pressKey(WORD vk, WORD modifier)
 {
+    if (!bringToFront())
+        return false;
     std::vector<INPUT> inputs;
     if (modifier)
         inputs.push_back(keyInput(modifier, false));

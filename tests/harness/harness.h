@@ -132,11 +132,13 @@ public:
     bool setHostText(const std::string &text);      // WM_SETTEXT on IDC_HOSTBOX
     bool click(int id);                             // posts BM_CLICK to the control
     bool close();                                   // posts WM_CLOSE to the dialog
+    bool command(int id);                           // posts WM_COMMAND(id, BN_CLICKED) to the dialog, as
+                                                    // another program could (e.g. for the hidden "&Print Config")
 
     // ---- Real input (hold the keyboard lock) ----
     bool bringToFront();                            // makes the dialog the foreground window
     bool focusControl(int id);                      // front, then WM_NEXTDLGCTL to the control
-    bool pressKey(WORD vk, WORD modifier = 0);      // modifier (VK_MENU, VK_SHIFT, ...) and key in one SendInput
+    bool pressKey(WORD vk, WORD modifier = 0);      // front, then modifier (VK_MENU, VK_SHIFT, ...) and key in one SendInput
     bool typeText(const std::string &text);         // printable ASCII, one key at a time
     bool mouseClick(int id);                        // left click at the centre of the control
 
