@@ -1,0 +1,140 @@
+// A whole successful run through each transport, end to end: the firmware job delivered byte
+// for byte, the 60-second wait with its buttons and bar, the smiling face, then the Enter key
+// sending the configuration page through the default push button. Real keys: this program
+// holds the keyboard lock.
+#include "delivery_support.h"
+#include "dialog_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "resource.h"
+
+using delivery::Peer;
+using harness::FlashProcess;
+
+namespace {
+
+struct FlowCase {
+    const char *name;
+    bool network;
+    const char *address;        // the sink: the queue's device or the network printer
+    unsigned short port;
+    int focusId;                // where the focus is when Enter is pressed
+};
+
+void PrintTo(const FlowCase &c, std::ostream *out) { *out << c.name; }
+
+const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
+
+class FullFlowE2eTest : public ::testing::TestWithParam<FlowCase> {
+protected:
+    // What the sink recorded for its n-th connection (from 1), once it is over.
+    Peer::Connection connection(size_t n, DWORD timeoutMs = 30000)
+    {
+        EXPECT_TRUE(sink.waitForFinished(n, timeoutMs)) << "connection " << n << " never ended";
+        std::vector<Peer::Connection> got = sink.finished();
+        return got.size() >= n ? got[n - 1] : Peer::Connection();
+    }
+
+    Peer sink;
+    FlashProcess tool;
+};
+
+TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithTheConfigPage)
+{
+    const FlowCase &c = GetParam();
+    const std::string firmware = delivery::expectedFirmware();
+    ASSERT_EQ(firmware.size(), 327730u);
+    ASSERT_TRUE(sink.listen(c.address, c.port)) << sink.error();
+
+    ASSERT_TRUE(delivery::startTool(tool));
+    if (c.network)
+        ASSERT_TRUE(delivery::enterNetworkMode(tool, c.address));
+    else
+        ASSERT_TRUE(tool.selectComboItem(delivery::FLOW_QUEUE.name));
+    ASSERT_EQ(tool.defaultButton(), IDC_CONFIG);
+    ASSERT_TRUE(tool.click(IDC_SEND));
+    DWORD sentAt = GetTickCount();
+
+    // The wait: every command button disabled, the bar running over 0..600.
+    ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttons(tool) == delivery::BUSY; }))
+        << delivery::buttons(tool);
+    EXPECT_TRUE(tool.messageBoxes().empty());
+    EXPECT_EQ(tool.progressRange(), std::make_pair(0, 600));
+    int early = tool.progressPos();
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= early + 20; }, 10000))
+        << "the bar does not move: " << tool.progressPos();
+    int later = tool.progressPos();
+    EXPECT_LT(later, 600);
+    EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "at position " << later;
+    EXPECT_FALSE(tool.faceHasImage()) << "the face comes only after the wait";
+
+    // The firmware job, whole and unchanged, over one connection that the tool closed without
+    // waiting for anything back.
+    Peer::Connection job = connection(1);
+    EXPECT_EQ(job.bytes.size(), firmware.size());
+    EXPECT_TRUE(job.bytes == firmware) << "the delivered job differs from resource FILE/1009";
+    EXPECT_TRUE(job.endedByClient);
+    if (c.network)
+        EXPECT_LT(job.endedAt - job.acceptedAt, 10000u) << "the tool kept the connection open";
+    else
+        EXPECT_TRUE(harness::waitUntil([] { return delivery::spoolerJobs(delivery::FLOW_QUEUE.name).size() == 1; }))
+            << "one spooler job for one delivery";
+
+    // After the wait: the face, Exit and the (hidden) Print Config back, Send disabled for good.
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, WAIT_LIMIT_MS))
+        << "the wait did not end";
+    DWORD waited = GetTickCount() - sentAt;
+    EXPECT_GE(waited, 59000u);
+    EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE);
+    EXPECT_TRUE(tool.faceHasImage());
+    EXPECT_EQ(tool.progressPos(), 600);
+    EXPECT_TRUE(tool.messageBoxes().empty());
+    EXPECT_FALSE(tool.control(IDC_CONFIG).visible);
+    EXPECT_EQ(sink.accepted(), 1u) << "one connection for one delivery";
+
+    // Enter with the focus in the list or the host box: the default push button's command.
+    ASSERT_TRUE(tool.focusControl(c.focusId));
+    ASSERT_TRUE(tool.pressKey(VK_RETURN));
+    harness::Box box;
+    ASSERT_TRUE(tool.waitForBox(&box, "Info"));
+    EXPECT_EQ(box.text, "Sent Configuration Page");
+    EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "while the configuration page's box is open";
+    std::string text;
+    ASSERT_TRUE(delivery::answerOnlyBox(tool, "Info", &text));
+
+    Peer::Connection page = connection(2);
+    EXPECT_TRUE(page.bytes == delivery::configPage()) << page.bytes.size() << " bytes: \"" << page.bytes << "\"";
+    EXPECT_TRUE(page.endedByClient);
+    EXPECT_EQ(sink.accepted(), 2u);
+
+    EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE) << "Send stays disabled";
+    EXPECT_TRUE(tool.faceHasImage());
+
+    if (!c.network) {
+        std::vector<delivery::Job> jobs;
+        ASSERT_TRUE(harness::waitUntil([&] {
+            jobs = delivery::spoolerJobs(delivery::FLOW_QUEUE.name);
+            return jobs.size() >= 2;
+        })) << "the spooler recorded " << jobs.size() << " jobs";
+        ASSERT_EQ(jobs.size(), 2u);
+        for (const delivery::Job &j : jobs)
+            EXPECT_EQ(j.name, "Firmware Update") << j.file;
+    }
+
+    ASSERT_TRUE(tool.click(IDC_EXIT));
+    DWORD exitCode = 1;
+    ASSERT_TRUE(tool.waitForExit(&exitCode));
+    EXPECT_EQ(exitCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, FullFlowE2eTest,
+    ::testing::Values(FlowCase{"Spooler", false, "127.0.0.1", delivery::FLOW_QUEUE.port, IDC_COMBOBOX},
+                      FlowCase{"Network", true, "127.0.0.6", delivery::PRINTER_PORT, IDC_HOSTBOX}));
+
+} // namespace

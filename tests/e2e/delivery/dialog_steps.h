@@ -1,0 +1,122 @@
+// Steps on the tool's dialog that the delivery end-to-end tests share, on top of the harness.
+#pragma once
+
+#include "delivery_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+#include "resource.h"
+
+namespace delivery {
+
+// Enabled state of the three command buttons at one moment.
+struct Buttons {
+    bool exit;
+    bool send;
+    bool config;
+
+    bool operator==(const Buttons &other) const
+    {
+        return exit == other.exit && send == other.send && config == other.config;
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Buttons &b)
+{
+    return out << "{exit " << b.exit << ", send " << b.send << ", config " << b.config << "}";
+}
+
+inline Buttons buttons(const harness::FlashProcess &tool)
+{
+    return {tool.control(IDC_EXIT).enabled, tool.control(IDC_SEND).enabled, tool.control(IDC_CONFIG).enabled};
+}
+
+// The states of the button table: before any firmware send (also while a firmware send or its
+// failure box is under way), during a configuration page or the wait, after a firmware send.
+constexpr Buttons IDLE_BEFORE_FIRMWARE = {true, true, false};
+constexpr Buttons BUSY = {false, false, false};
+constexpr Buttons AFTER_CONFIG_PAGE_BEFORE_FIRMWARE = {true, true, true};
+constexpr Buttons IDLE_AFTER_FIRMWARE = {true, false, true};
+
+// The enabled state and the face can change on the dialog's own thread right as a command ends:
+// they count as settled when two reads 200 ms apart agree.
+inline Buttons settledButtons(const harness::FlashProcess &tool)
+{
+    Buttons last = buttons(tool);
+    for (int i = 0; i < 50; ++i) {
+        Sleep(200);
+        Buttons now = buttons(tool);
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// Command 1002 as the dialog manager delivers it: its button is hidden for the whole run (and
+// disabled before a firmware send), so no click can reach it.
+inline bool postPrintConfig(const harness::FlashProcess &tool)
+{
+    HWND button = GetDlgItem(tool.dialog(), IDC_CONFIG);
+    return PostMessageA(tool.dialog(), WM_COMMAND, MAKEWPARAM(IDC_CONFIG, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(button)) != FALSE;
+}
+
+// Starts the tool and waits for its dialog, with no box open.
+inline ::testing::AssertionResult startTool(harness::FlashProcess &tool)
+{
+    if (!tool.start())
+        return ::testing::AssertionFailure() << tool.lastError();
+    if (!tool.waitForDialog())
+        return ::testing::AssertionFailure() << "no dialog";
+    return ::testing::AssertionSuccess();
+}
+
+// Switches to network mode with the Net button (BM_CLICK, what its mnemonic sends) and types
+// the host text into the host box.
+inline ::testing::AssertionResult enterNetworkMode(harness::FlashProcess &tool, const std::string &host)
+{
+    if (!tool.click(IDC_NET))
+        return ::testing::AssertionFailure() << "Net can't be clicked";
+    if (!harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).visible && !tool.control(IDC_COMBOBOX).visible; }))
+        return ::testing::AssertionFailure() << "the host box did not replace the list";
+    if (!tool.setHostText(host))
+        return ::testing::AssertionFailure() << "host text not set";
+    if (tool.control(IDC_HOSTBOX).text != host)
+        return ::testing::AssertionFailure() << "host box holds \"" << tool.control(IDC_HOSTBOX).text << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+// Waits for a box with the title, checks it is a plain OK box, answers it and waits until no
+// box is left; *text gets its text.
+inline ::testing::AssertionResult answerOnlyBox(harness::FlashProcess &tool, const std::string &title,
+                                                std::string *text, bool icon = false,
+                                                DWORD timeoutMs = harness::DEFAULT_TIMEOUT)
+{
+    harness::Box box;
+    if (!tool.waitForBox(&box, title, timeoutMs))
+        return ::testing::AssertionFailure() << "no \"" << title << "\" box";
+    *text = box.text;
+    if (box.hasIcon != icon)
+        return ::testing::AssertionFailure() << "box \"" << box.text << "\": icon " << box.hasIcon;
+    if (box.buttons != std::vector<std::string>{"OK"})
+        return ::testing::AssertionFailure() << "box \"" << box.text << "\": buttons other than one OK";
+    if (!tool.answerBox(box) || !tool.waitForNoBox())
+        return ::testing::AssertionFailure() << "box \"" << box.text << "\" stays open";
+    return ::testing::AssertionSuccess();
+}
+
+// The tool's own copy of its firmware job: the resource of the exe under test, checked
+// against the source file it was built from.
+inline std::string expectedFirmware()
+{
+    std::string resource = firmwareResource(harness::defaultExePath());
+    EXPECT_EQ(resource.size(), 327730u) << "resource FILE/1009 of " << harness::defaultExePath();
+    EXPECT_TRUE(resource == firmwareSourceFile()) << "the resource differs from res/firmware.bin";
+    return resource;
+}
+
+} // namespace delivery
