@@ -1,5 +1,5 @@
 // The update dialog on a 120-DPI screen: the progress bar's 96-DPI rectangle scaled by 120/96
-// with the fraction dropped. The program runs in the 120-DPI prefix (wine-dpi120.sh).
+// with the fraction dropped. The program runs in the 120-DPI prefix (tests/harness/wine-prefix.sh).
 #include <gtest/gtest.h>
 
 #include "harness.h"

@@ -1,6 +1,7 @@
 // The update dialog driven by real keyboard and mouse input: the mode toggle by Alt+N and by
-// Tab then Space, Escape, and the ways out by keys and mouse. These tests hold the CTest
-// resource lock "keyboard": input goes to whichever dialog of the prefix is in front.
+// Tab then Space, Escape, Enter, and the ways out by keys and mouse. Input goes to whichever
+// dialog of the prefix is in front: the program runs in the keyboard prefix, where no other
+// test's dialog opens, and its tests hold the CTest resource lock "keyboard".
 #include <gtest/gtest.h>
 
 #include <string>

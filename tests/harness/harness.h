@@ -20,9 +20,11 @@
 //     tool.answerBox(box);
 //     // the destructor kills the process if it is still running
 //
-// Keyboard and mouse input go through SendInput to whatever window has the focus, so tests that
-// type must not run in parallel with other dialogs of the same prefix: give them the CTest
-// resource lock named by harness::KEYBOARD_LOCK (a CMake-side name, repeated here for reference).
+// Keyboard and mouse input go through SendInput to the foreground window of the prefix, and any
+// dialog that opens comes to the front. Test programs that send input therefore run in the
+// keyboard prefix, where only such tests open dialogs (FLASH_KEYS_EMULATOR, see
+// tests/harness/CMakeLists.txt), and hold the CTest resource lock named by
+// harness::KEYBOARD_LOCK (a CMake-side name, repeated here for reference).
 #pragma once
 
 #include <windows.h>
