@@ -26,9 +26,13 @@ struct Box {
     bool topmost = false;
     bool behindEnabled = false;  // the window behind, read inside the box's message loop
     bool closedByWatchdog = false;
+    int behindMessagesHandled = 0;  // of those posted to the window behind before the box
 };
 
+const UINT BEHIND_MESSAGE = WM_APP + 1;
+
 struct BoxLog {
+    int behindHandled = 0;       // BEHIND_MESSAGE handled by the window behind
     std::vector<Box> boxes;
     std::vector<HWND> seen;      // boxes already read (a box can be activated more than once)
     HWND behind = nullptr;
@@ -78,6 +82,7 @@ Box readBox(HWND dialog)
     box.owner = GetWindow(dialog, GW_OWNER);
     box.topmost = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     box.behindEnabled = boxLog.behind && IsWindowEnabled(boxLog.behind);
+    box.behindMessagesHandled = boxLog.behindHandled;
     return box;
 }
 
@@ -134,6 +139,15 @@ void CALLBACK watchdog(HWND, UINT, UINT_PTR, DWORD)
     EnumThreadWindows(GetCurrentThreadId(), closeBox, 0);
 }
 
+LRESULT CALLBACK behindProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == BEHIND_MESSAGE) {
+        ++boxLog.behindHandled;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
 // The system's own description of a code, as the boxes are to show it.
 std::string systemText(DWORD code)
 {
@@ -164,7 +178,7 @@ public:
     {
         boxLog = BoxLog();
         WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.lpfnWndProc = behindProc;
         windowClass.hInstance = GetModuleHandleA(NULL);
         windowClass.lpszClassName = "FlashBoxesBehind";
         RegisterClassA(&windowClass);
@@ -208,7 +222,7 @@ public:
         EXPECT_EQ(box.textStatics, 1);
     }
 
-private:
+protected:
     HWND behind = nullptr;
     HHOOK hook = nullptr;
 };
@@ -230,6 +244,20 @@ TEST_F(BoxesTest, SystemTextsTheCasesRelyOn)
     EXPECT_FALSE(systemText(0x80004005).empty());
     EXPECT_NE(systemText(ERROR_BAD_EXE_FORMAT).find("%1"), std::string::npos) << "a text with an insert";
     EXPECT_TRUE(systemText(0x2A000000).empty()) << "a code with no system text";
+}
+
+// The box runs a message loop of its own: what the window behind was posted is handled while
+// the box is still up, so a dialog behind a box keeps working (and can be entered again).
+TEST_F(BoxesTest, BoxLoopDispatchesTheMessagesOfTheWindowBehind)
+{
+    std::vector<Box> boxes = capture([this] {
+        PostMessageA(behind, BEHIND_MESSAGE, 0, 0);
+        PostMessageA(behind, BEHIND_MESSAGE, 0, 0);
+        displayMsg1("Sent Configuration Page");
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].behindMessagesHandled, 2) << "handled inside the box's loop, before it closed";
+    expectPlainOwnerlessBox(boxes[0]);
 }
 
 // One box per case: its title and its whole text, and a plain box.
