@@ -1,5 +1,5 @@
-// The five message-box functions: each box's title, text and style, read in-process from the
-// #32770 box by a WH_CBT hook as the box is activated, and then closed with its OK button.
+// The five message-box functions: each box's title, text and style. A WH_CBT hook finds the
+// #32770 box as it is activated; the box is read from inside its own loop, then closed with OK.
 #include <windows.h>
 #include <winsock.h>
 
