@@ -1,0 +1,661 @@
+#!/usr/bin/env python3
+"""Measures the tool against what a technician would use instead, side by side in one run.
+
+Runs inside the test environment (scripts/testenv.sh): its Xvfb, Wine prefix, private cupsd and
+loopback-only network. The loopback peers and the clock of every delivery live here, on the
+Linux side; bench_helper.exe (started through wine) drives the tool's dialog and answers what
+only the Windows side can see. Every figure is repeated, and its median and spread are written
+as a Markdown table to BUILD/bench.md (and, with --readme, into the README between markers).
+
+Usage: bench.py BUILD_DIR [--readme README.md]
+Environment: BENCH_RUNS (default 10) for every figure, BENCH_WAIT_RUNS (default BENCH_RUNS) for
+the 60-second wait, BENCH_WAIT_CLASSIC_RUNS (default BENCH_WAIT_RUNS) for the wait with Wine's
+theme off, BENCH_WARMUP (default 2) untimed runs before each timed series.
+"""
+import datetime
+import os
+import platform
+import queue
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+NET_TOOL_ADDR = "127.0.0.2"      # the printer the tool sends to
+NET_REF_ADDR = "127.0.0.3"       # the printer nc sends to
+PRINTER_PORT = 9100
+QUEUE = "bench-spool"            # tests/env.d/30-bench.sh
+QUEUE_SINK = ("127.0.0.1", 19300)
+GOAL_MEMORY_BYTES = 64 * 1024
+GOAL_SIZE_BYTES = 32 * 1024
+README_BEGIN = "<!-- bench:begin (written by bench/run.sh) -->"
+README_END = "<!-- bench:end -->"
+
+RUNS = int(os.environ.get("BENCH_RUNS", "10"))
+WAIT_RUNS = int(os.environ.get("BENCH_WAIT_RUNS", str(RUNS)))
+WAIT_CLASSIC_RUNS = int(os.environ.get("BENCH_WAIT_CLASSIC_RUNS", str(WAIT_RUNS)))
+WARMUP = int(os.environ.get("BENCH_WARMUP", "2"))
+THEME_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager"
+
+
+class BenchError(Exception):
+    pass
+
+
+def now():
+    return time.monotonic()
+
+
+# ---- Loopback peers: printers and queue sinks that record when the bytes arrived ----
+
+class Connection:
+    def __init__(self, accepted):
+        self.accepted = accepted
+        self.last_data = None     # monotonic time of the recv that brought the last byte
+        self.eof = None           # monotonic time of the recv that saw the client's end
+        self.data = bytearray()
+
+
+class Peer:
+    """A TCP listener that takes connections one after another and never answers."""
+
+    def __init__(self, address, port):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((address, port))
+        self.listener.listen(8)
+        self.name = "%s:%d" % (address, port)
+        self.done = queue.Queue()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            connection = Connection(now())
+            with client:
+                while True:
+                    chunk = client.recv(1 << 16)
+                    t = now()
+                    if not chunk:
+                        connection.eof = t
+                        break
+                    connection.data += chunk
+                    connection.last_data = t
+            self.done.put(connection)
+
+    def next(self, timeout=60):
+        try:
+            return self.done.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError("no connection ended at %s within %d s" % (self.name, timeout))
+
+    def drain(self):
+        while not self.done.empty():
+            self.done.get()
+
+
+def checked(connection, payload, what):
+    if bytes(connection.data) != payload:
+        raise BenchError("%s delivered %d bytes that differ from the firmware job (%d bytes)"
+                         % (what, len(connection.data), len(payload)))
+    return connection
+
+
+# ---- The Windows side ----
+
+class Helper:
+    """bench_helper.exe under wine: one command line in, one answer line out."""
+
+    def __init__(self, exe):
+        self.process = subprocess.Popen(["wine", exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.expect("HELLO", 60)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def expect(self, word, timeout=60):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError("bench_helper gave no answer within %d s (waiting for %s)" % (timeout, word))
+        if line is None:
+            raise BenchError("bench_helper ended (waiting for %s)" % word)
+        if not line.startswith(word):
+            raise BenchError("bench_helper: expected %s, got: %s" % (word, line))
+        return line.split()[1:]
+
+    def ask(self, command, word, timeout=60):
+        self.send(command)
+        return self.expect(word, timeout)
+
+    def close(self):
+        try:
+            self.send("quit")
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def spawn(argv, stdin=None):
+    """Starts argv like a shell would (stdin redirected from a file, stdout discarded) and
+    returns (pid, start time); posix_spawn keeps the start as cheap as the shell's."""
+    actions = [(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)]
+    if stdin:
+        actions.append((os.POSIX_SPAWN_OPEN, 0, stdin, os.O_RDONLY, 0))
+    path = next(os.path.join(d, argv[0]) for d in os.environ["PATH"].split(":")
+                if os.access(os.path.join(d, argv[0]), os.X_OK))
+    t0 = now()
+    pid = os.posix_spawn(path, argv, os.environ, file_actions=actions)
+    return pid, t0
+
+
+def reap(pid, what):
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise BenchError("%s exited with %d" % (what, os.waitstatus_to_exitcode(status)))
+
+
+def wait_queue_idle(timeout=60):
+    end = now() + timeout
+    while now() < end:
+        out = subprocess.run(["lpstat", "-o", QUEUE], capture_output=True, text=True).stdout
+        if not out.strip():
+            return
+        time.sleep(0.05)
+    raise BenchError("queue %s still has jobs after %d s" % (QUEUE, timeout))
+
+
+def set_theme(active):
+    """Turns Wine's visual theme on or off for the prefix's next processes."""
+    if active:   # back to the prefix's default, which has no value of its own
+        subprocess.run(["wine", "reg", "delete", THEME_KEY, "/v", "ThemeActive", "/f"], capture_output=True)
+    else:
+        subprocess.run(["wine", "reg", "add", THEME_KEY, "/v", "ThemeActive", "/t", "REG_SZ", "/d", "0", "/f"],
+                       capture_output=True, check=True)
+
+
+# ---- Memory of the tool's Unix process (Wine answers 0 private bytes for another process) ----
+
+def unix_pid_of(windows_exe):
+    """The running (not zombie) Unix process whose command line is the tool's Windows path,
+    in this environment's Wine prefix."""
+    prefix = os.environ["WINEPREFIX"].encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+            if argv[0].decode(errors="replace") != windows_exe:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if b"WINEPREFIX=" + prefix not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % entry) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            found.append(int(entry))
+        except OSError:
+            continue
+    if len(found) != 1:
+        raise BenchError("expected one Unix process for %s, found %s" % (windows_exe, found))
+    return found[0]
+
+
+def status_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise BenchError("/proc/%d/status has no %s" % (pid, field))
+
+
+def reset_peak(pid):
+    # "5" resets the peak resident set size (VmHWM) to the current one.
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+class AnonSampler:
+    """Reads RssAnon (private resident memory) of a process as fast as it can, in a thread."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak_kb = 0
+        self.samples = 0
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.peak_kb = max(self.peak_kb, status_kb(self.pid, "RssAnon"))
+            self.samples += 1
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.peak_kb * 1024
+
+
+# ---- Statistics and the table ----
+
+def summary(values):
+    values = sorted(values)
+    q = statistics.quantiles(values, n=4, method="inclusive") if len(values) > 1 else [values[0]] * 3
+    return {"median": statistics.median(values), "min": values[0], "max": values[-1], "q1": q[0], "q3": q[2],
+            "n": len(values)}
+
+
+def fmt_ms(seconds):
+    return "%.1f ms" % (seconds * 1000)
+
+
+def fmt_kib(nbytes):
+    return "%+.1f KiB" % (nbytes / 1024)
+
+
+class Results:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def add(self, number, figure, tool, reference, value, spread, goal, met):
+        self.rows.append((number, figure, tool, reference, value, spread, goal, "yes" if met else "**no**"))
+
+    def table(self):
+        head = ("#", "Figure", "Tool (median)", "Reference (median)", "Ratio / value (median)",
+                "Spread (min to max; IQR)", "Goal", "Met")
+        lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+        lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def ratio_row(results, number, figure, tool_times, ref_times, goal, fmt=fmt_ms):
+    ratios = [t / r for t, r in zip(tool_times, ref_times)]
+    s = summary(ratios)
+    tool, ref = summary(tool_times), summary(ref_times)
+    results.add(number, figure, fmt(tool["median"]), fmt(ref["median"]), "%.2f" % s["median"],
+                "%.2f to %.2f; %.2f to %.2f" % (s["min"], s["max"], s["q1"], s["q3"]),
+                "<= %.1f" % goal, s["median"] <= goal)
+    return s
+
+
+# ---- The figures ----
+
+class Bench:
+    def __init__(self, build):
+        self.build = os.path.realpath(build)
+        self.exe = os.path.join(self.build, "flash.exe")
+        self.windows_exe = "Z:" + self.exe.replace("/", "\\")
+        self.minimal = os.path.join(self.build, "bench", "minimal_dialog.exe")
+        self.minimal_imports = os.path.join(self.build, "bench", "minimal_dialog_imports.exe")
+        self.nofw = os.path.join(self.build, "bench", "nofw", "flash.exe")
+        self.small = os.path.join(self.build, "bench", "smalljob", "flash.exe")
+        with open(os.path.join(self.build, "bench", "smalljob", "job.bin"), "rb") as f:
+            self.small_job = f.read()
+        self.firmware_file = os.path.join(os.environ["FLASH_SOURCE_DIR"], "res", "firmware.bin")
+        with open(self.firmware_file, "rb") as f:
+            self.firmware = f.read()
+        for path in (self.exe, self.minimal, self.minimal_imports, self.nofw, self.small):
+            if not os.path.exists(path):
+                raise BenchError("missing %s: build the bench targets first" % path)
+        self.helper = Helper(os.path.join(self.build, "bench", "bench_helper.exe"))
+        self.tool_printer = Peer(NET_TOOL_ADDR, PRINTER_PORT)
+        self.ref_printer = Peer(NET_REF_ADDR, PRINTER_PORT)
+        self.sink = Peer(*QUEUE_SINK)
+        self.results = Results()
+
+    def log(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    def prepare(self, network, exe=None):
+        pid = self.helper.ask("start " + (exe or self.exe), "READY")[0]
+        if network:
+            self.helper.ask("net " + NET_TOOL_ADDR, "READY")
+        else:
+            self.helper.ask("select " + QUEUE, "READY")
+        return int(pid)
+
+    def series(self, name, runs, pair):
+        """Runs pair(i) for the warm-up and then runs times; alternates which side goes first."""
+        self.log("%s: %d warm-up, %d timed" % (name, WARMUP, runs))
+        out = []
+        for i in range(WARMUP + runs):
+            result = pair(i % 2 == 1)
+            if i >= WARMUP:
+                out.append(result)
+                self.log("  run %d: %s" % (i - WARMUP + 1, result))
+        return [r[0] for r in out], [r[1] for r in out]
+
+    # 1. Network: click to EOF at the printer, against nc -N.
+    def network_tool(self):
+        self.prepare(network=True)
+        self.tool_printer.drain()
+        t0 = now()
+        self.helper.send("click")
+        connection = checked(self.tool_printer.next(), self.firmware, "the tool")
+        self.helper.expect("CLICKED")
+        self.helper.ask("busy", "BUSY")
+        self.helper.ask("kill", "KILLED")
+        return connection.eof - t0
+
+    def network_nc(self):
+        self.ref_printer.drain()
+        pid, t0 = spawn(["nc", "-N", NET_REF_ADDR, str(PRINTER_PORT)], stdin=self.firmware_file)
+        connection = checked(self.ref_printer.next(), self.firmware, "nc")
+        reap(pid, "nc")
+        return connection.eof - t0
+
+    def network_pair(self, ref_first):
+        if ref_first:
+            ref = self.network_nc()
+            return self.network_tool(), ref
+        tool = self.network_tool()
+        return tool, self.network_nc()
+
+    # 2. Spooler: click to the last byte at the queue's sink, against lp -o raw.
+    def spool_tool(self):
+        self.prepare(network=False)
+        self.sink.drain()
+        t0 = now()
+        self.helper.send("click")
+        connection = checked(self.sink.next(), self.firmware, "the tool's job")
+        self.helper.expect("CLICKED")
+        self.helper.ask("busy", "BUSY")
+        self.helper.ask("kill", "KILLED")
+        wait_queue_idle()
+        return connection.last_data - t0
+
+    def spool_lp(self):
+        self.sink.drain()
+        pid, t0 = spawn(["lp", "-d", QUEUE, "-o", "raw", self.firmware_file])
+        connection = checked(self.sink.next(), self.firmware, "lp's job")
+        reap(pid, "lp")
+        wait_queue_idle()
+        return connection.last_data - t0
+
+    def spool_pair(self, ref_first):
+        if ref_first:
+            ref = self.spool_lp()
+            return self.spool_tool(), ref
+        tool = self.spool_tool()
+        return tool, self.spool_lp()
+
+    # 3. Start-up: process start to the dialog shown (with its printer list), against a minimal dialog.
+    def startup_pair(self, ref_first, reference=None):
+        def tool():
+            return float(self.helper.ask("startup %s 1" % self.exe, "STARTUP")[0]) / 1000
+
+        def ref():
+            return float(self.helper.ask("startup %s 0" % (reference or self.minimal), "STARTUP")[0]) / 1000
+        if ref_first:
+            r = ref()
+            return tool(), r
+        t = tool()
+        return t, ref()
+
+    def startup_imports_pair(self, ref_first):
+        return self.startup_pair(ref_first, self.minimal_imports)
+
+    # 4. Memory: peak private bytes during a firmware send against the same figure idle.
+    def memory_run(self, network, exe, payload):
+        self.prepare(network, exe)
+        pid = unix_pid_of("Z:" + exe.replace("/", "\\"))
+        reported = int(self.helper.ask("memidle 50", "MEM")[0])
+        time.sleep(0.3)
+        printer = self.tool_printer if network else self.sink
+        printer.drain()
+        reset_peak(pid)
+        sampler = AnonSampler(pid)
+        time.sleep(0.3)
+        idle_anon = sampler.stop()
+        idle_hwm = status_kb(pid, "VmHWM") * 1024
+        reset_peak(pid)
+        sampler = AnonSampler(pid)
+        self.helper.send("click")
+        checked(printer.next(), payload, "the tool")
+        self.helper.expect("CLICKED")
+        self.helper.ask("busy", "BUSY")
+        send_anon = sampler.stop()
+        send_hwm = status_kb(pid, "VmHWM") * 1024
+        self.helper.ask("kill", "KILLED")
+        if not network:
+            wait_queue_idle()
+        return send_anon - idle_anon, send_hwm - idle_hwm, idle_anon, reported
+
+    def memory(self, number, network, label):
+        def pair(ref_first):
+            runs = [(self.exe, self.firmware), (self.small, self.small_job)]
+            if ref_first:
+                small = self.memory_run(network, *runs[1])
+                return self.memory_run(network, *runs[0]), small
+            full = self.memory_run(network, *runs[0])
+            return full, self.memory_run(network, *runs[1])
+        full, small = self.series("memory (%s send; the 3 KiB job as control)" % label, RUNS, pair)
+        anon, hwm, idle = (summary([r[i] for r in full]) for i in range(3))
+        small_anon, small_hwm = (summary([r[i] for r in small]) for i in range(2))
+        own = summary([f[0] - c[0] for f, c in zip(full, small)])
+        self.results.add(number, "Memory, %s send: peak private bytes (RssAnon) during the send, over idle" % label,
+                         "%s (peak RSS %s); less the 3 KiB job's: %s"
+                         % (fmt_kib(anon["median"]), fmt_kib(hwm["median"]), fmt_kib(own["median"])),
+                         "3 KiB job: %s (peak RSS %s); idle %.1f MiB"
+                         % (fmt_kib(small_anon["median"]), fmt_kib(small_hwm["median"]), idle["median"] / 1048576),
+                         fmt_kib(anon["median"]),
+                         "%s to %s; %s to %s" % (fmt_kib(anon["min"]), fmt_kib(anon["max"]),
+                                                 fmt_kib(anon["q1"]), fmt_kib(anon["q3"])),
+                         "<= idle + 64 KiB", anon["median"] <= GOAL_MEMORY_BYTES)
+        return [r[3] for r in full + small]
+
+    # 5. Size without the firmware resource.
+    def size(self, number):
+        nofw = os.path.getsize(self.nofw)
+        full = os.path.getsize(self.exe)
+        self.results.add(number, "Size: the exe built without the firmware resource", "%d bytes" % nofw,
+                         "with it: %d bytes (+%d)" % (full, full - nofw), "%.1f KiB" % (nofw / 1024),
+                         "one build (the size does not vary)", "<= 32 KiB", nofw <= GOAL_SIZE_BYTES)
+        return nofw, full
+
+    # 6. The wait: buttons disabled to the face shown, and what the bar did.
+    def wait_run(self):
+        self.prepare(network=True)
+        self.tool_printer.drain()
+        answer = self.helper.ask("wait", "WAIT", timeout=180)
+        checked(self.tool_printer.next(), self.firmware, "the tool")
+        self.helper.ask("kill", "KILLED")
+        return (float(answer[0]),) + tuple(map(int, answer[1:4]))
+
+    def wait(self, number, figure, count):
+        self.log("%s: %d timed runs of about 61 s" % (figure, count))
+        runs = []
+        for i in range(count):
+            runs.append(self.wait_run())
+            self.log("  run %d: %.3f s, range %d..%d, position %d" % ((i + 1,) + runs[-1]))
+        s = summary([r[0] for r in runs])
+        bars = sorted(set("range %d..%d, position %d" % r[1:4] for r in runs))
+        all_good = all(r[1:4] == (0, 600, 600) for r in runs)
+        self.results.add(number, figure,
+                         "%.3f s" % s["median"], "; ".join(bars), "%.3f s" % s["median"],
+                         "%.3f to %.3f s; %.3f to %.3f s" % (s["min"], s["max"], s["q1"], s["q3"]),
+                         "60.0 to 61.5 s, 0..600 reaching 600",
+                         60.0 <= s["median"] <= 61.5 and 60.0 <= s["min"] and s["max"] <= 61.5 and all_good)
+        return s
+
+    def run(self):
+        started = datetime.datetime.now(datetime.timezone.utc)
+        net = self.series("network", RUNS, self.network_pair)
+        ratio_row(self.results, 1, "Network delivery: click to EOF at a loopback 9100 peer, "
+                  "against `nc -N` (start to EOF)", *net, 1.0)
+        spool = self.series("spooler", RUNS, self.spool_pair)
+        ratio_row(self.results, 2, "Spooler delivery: click to the last byte at the raw queue's sink, "
+                  "against `lp -d Q -o raw` (start to last byte)", *spool, 1.0)
+        startup = self.series("start-up", RUNS, self.startup_pair)
+        ratio_row(self.results, 3, "Start-up: process start to the dialog shown with its printer list, "
+                  "against a minimal dialog", *startup, 1.2)
+        startup = self.series("start-up (imports)", RUNS, self.startup_imports_pair)
+        ratio_row(self.results, "3b", "Start-up, as 3, against the minimal dialog importing the tool's DLLs "
+                  "(attribution)", *startup, 1.2)
+        reported = self.memory(4, True, "network") + self.memory(4, False, "spooler")
+        nofw, full = self.size(5)
+        waits = {}
+        if WAIT_RUNS > 0:
+            waits["themed"] = self.wait(6, "The wait: buttons disabled to the smiling face", WAIT_RUNS)
+        if WAIT_CLASSIC_RUNS > 0:
+            set_theme(False)
+            try:
+                waits["classic"] = self.wait("6b", "The wait, as 6, with Wine's theme off (attribution)",
+                                             WAIT_CLASSIC_RUNS)
+            finally:
+                set_theme(True)
+        self.helper.close()
+        return started, reported, waits, nofw, full
+
+
+def machine():
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    return "%s; %s, %d cores; %s" % (" ".join(platform.uname()[i] for i in (0, 2, 4)), cpu, os.cpu_count(), wine)
+
+
+def report(bench, started, reported, waits, nofw, full):
+    notes = [
+        "Every figure comes from one run of `bench/run.sh`, the tool and its reference side by side, "
+        "alternating which goes first; %d untimed warm-up runs of each precede each series, so both sides "
+        "start with warm caches (Wine's DLLs, the exe, nc, lp and the firmware file in the page cache, "
+        "the spooler's queue already copied into the prefix)." % WARMUP,
+        "Ratios are taken run by run (tool / reference) and then summarised: median, min to max, "
+        "and the interquartile range.",
+        "1: both clocks are the driver's (Linux `CLOCK_MONOTONIC`); the peers are Python listeners on "
+        "127.0.0.2:9100 (tool) and 127.0.0.3:9100 (nc), and both jobs are checked byte for byte. The tool "
+        "is started and prepared beforehand (network mode, host 127.0.0.2 typed); its time starts when the "
+        "driver writes `click` to bench_helper and includes the pipe into Wine, the posted BM_CLICK, the "
+        "button's own handling, the name lookup, connect, send and close. nc's time starts at its "
+        "`posix_spawn` (stdin opened from res/firmware.bin as the shell would) and includes process "
+        "start, dynamic linking, the lookup, connect, reading the file and writing it. A fresh tool per run, "
+        "killed once it is in its wait.",
+        "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv "
+        "that brought the last byte. The tool's path: WritePrinter into Wine's spool file, then EndDocPrinter "
+        "hands it to the private cupsd; lp's path: the file over IPP to the same cupsd. Both then wait for "
+        "the same scheduler and socket backend; the queue is idle before each run." % ((QUEUE,) + QUEUE_SINK),
+        "3: timed inside bench_helper (QueryPerformanceCounter) from CreateProcess to a visible dialog of "
+        "the new process, polled every millisecond; for the tool the printer list must also hold its "
+        "items (it is filled before the dialog is shown). The minimal dialog "
+        "(bench/minimal_dialog.cpp) has the same template size, style and font, one button, imports "
+        "only USER32 and KERNEL32, and is built with the same compiler, flags and static link.",
+    ]
+    memory_source = (
+        "the figure comes from the Linux side: the peak of `RssAnon` (private resident memory) of the "
+        "tool's Unix process, read from /proc/<pid>/status in a tight loop from the click until the wait "
+        "runs, less its peak over 300 ms idle just before. In brackets: `VmHWM` (peak resident set, "
+        "reset through /proc/<pid>/clear_refs before each window), which also counts file-backed pages "
+        "(code, the exe image) touched for the first time. The control is the same tool built with a "
+        "3 KiB job (`bench_flash_smalljob`), measured the same way, run for run: what a send needs for "
+        "itself shows in both, a copy of the 327,730-byte job (+320 KiB) only in the full build.")
+    if all(r == 0 for r in reported):
+        notes.append("4: Wine 8 answers GetProcessMemoryInfo (PROCESS_MEMORY_COUNTERS_EX) for another "
+                     "process with PrivateUsage 0, so " + memory_source)
+    else:
+        notes.append("4: GetProcessMemoryInfo answered a nonzero PrivateUsage for the tool; still, "
+                     + memory_source)
+    notes.append("3b: the same measurement against `minimal_dialog_imports`, the minimal dialog built "
+                 "to import (without calling) the DLLs the tool imports (COMCTL32, GDI32, WINSPOOL, "
+                 "WSOCK32): what is left is the tool's own start-up work.")
+    notes.append("5: `bench_flash_nofw` is the tool built from the same sources with `FLASH_NO_FIRMWARE` "
+                 "(no resource FILE/1009); the full exe is %d bytes larger." % (full - nofw))
+    if "themed" in waits:
+        notes.append("6: timed inside bench_helper from the moment \"&Send Firmware\" and \"E&xit\" are both "
+                     "disabled to the moment \"E&xit\" is enabled again, which the tool does right after "
+                     "setting the face (then checked: IDC_FACE holds the bitmap), polled every millisecond "
+                     "through the window manager; nothing is sent to the tool during the wait, since it "
+                     "answers messages only between two ticks. The bar's range and position are read with "
+                     "PBM_GETRANGE / PBM_GETPOS at the end. Nothing else ran meanwhile.")
+    else:
+        notes.append("6: skipped (BENCH_WAIT_RUNS=0).")
+    if "classic" in waits:
+        text = ("6b: the same with `ThemeActive` 0 in the prefix (set just for these runs, then put back): "
+                "the controls are drawn the classic way, as Windows draws a program without a manifest. "
+                "Under Wine's default theme (\"Light\") the progress bar is drawn themed, which also ignores "
+                "the tool's bar colour; each of the 600 PBM_STEPIT calls repaints the bar at once "
+                "(UpdateWindow in Wine's comctl32), and the wait counts ticks, not time, so the repaint's "
+                "cost adds up.")
+        if "themed" in waits:
+            extra = waits["themed"]["median"] - waits["classic"]["median"]
+            text += " Here the themed wait takes %.2f s longer: %.1f ms a step." % (extra, extra / 600 * 1000)
+        notes.append(text)
+    lines = [
+        "Measured %s on %s." % (started.strftime("%Y-%m-%d %H:%M UTC"), machine()),
+        "Runs per figure: %d (the wait: %d; with the theme off: %d)." % (RUNS, WAIT_RUNS, WAIT_CLASSIC_RUNS),
+        "",
+        bench.results.table(),
+        "",
+        "Notes:",
+        "",
+    ]
+    lines += ["- " + n for n in notes]
+    return "\n".join(lines) + "\n"
+
+
+def update_readme(path, body):
+    with open(path) as f:
+        text = f.read()
+    if README_BEGIN not in text or README_END not in text:
+        raise BenchError("%s has no benchmark markers" % path)
+    head, rest = text.split(README_BEGIN, 1)
+    _, tail = rest.split(README_END, 1)
+    with open(path, "w") as f:
+        f.write(head + README_BEGIN + "\n" + body + README_END + tail)
+
+
+def main():
+    args = sys.argv[1:]
+    readme = None
+    if "--readme" in args:
+        i = args.index("--readme")
+        readme = args[i + 1]
+        del args[i:i + 2]
+    if len(args) != 1 or RUNS < 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        bench = Bench(args[0])
+        body = report(bench, *bench.run())
+    except BenchError as e:
+        print("bench: " + str(e), file=sys.stderr)
+        return 1
+    out = os.path.join(bench.build, "bench.md")
+    with open(out, "w") as f:
+        f.write("# Benchmarks\n\n" + body)
+    print(body)
+    print("Written to %s" % out)
+    if readme:
+        update_readme(readme, body)
+        print("README section updated: %s" % readme)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

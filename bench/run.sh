@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the benchmarks inside the test environment, writes BUILD/bench.md and puts the same table
+# into the README's "Benchmarks" section (between its markers).
+# Usage: scripts/testenv.sh BUILD bench/run.sh BUILD      (what `make bench` does)
+# BENCH_RUNS (default 10), BENCH_WAIT_RUNS (default BENCH_RUNS), BENCH_WARMUP (default 2);
+# BENCH_README=0 leaves the README alone.
+set -euo pipefail
+build=$(realpath "$1")
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${FLASH_TESTENV_DIR:-}" ] || [ -z "${CUPS_SERVER:-}" ]; then
+    echo "bench/run.sh runs inside the test environment: scripts/testenv.sh $1 bench/run.sh $1" >&2
+    exit 1
+fi
+cmake --build "$build" --target flash bench_helper minimal_dialog bench_flash_nofw >/dev/null
+readme=()
+[ "${BENCH_README:-1}" = 0 ] || readme=(--readme "$root/README.md")
+exec python3 "$root/bench/bench.py" "$build" "${readme[@]}"
