@@ -75,6 +75,11 @@ make_prefix() {
         wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
         wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d '"$dpi"' /f &&
         wineserver -w' >/dev/null 2>&1
+    # The prefix's wineserver and its system processes (services, rpcss, winedevice) stay up for
+    # the whole run, started here with no output: started by a test, they would inherit its
+    # output pipe, and CTest would wait for them long after the test had ended.
+    WINEPREFIX="$prefix" DISPLAY="$display" WINEDEBUG=-all sh -c 'wineserver -p && wine wineboot' \
+        </dev/null >/dev/null 2>&1
 }
 
 start_xvfb 90;  export DISPLAY=$XVFB_DISPLAY
