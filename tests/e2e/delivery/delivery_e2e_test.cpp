@@ -89,7 +89,7 @@ TEST(SpoolerDeliveryE2eTest, SendWithNothingSelectedAsksForAPrinterAndChangesNot
     ASSERT_TRUE(tool.click(IDC_SEND));
 
     harness::Box box;
-    ASSERT_TRUE(tool.waitForBox(&box, "Error"));
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Error"));
     EXPECT_EQ(box.text, "Please select printer in drop-down box");
     // A failing firmware send leaves the buttons alone, also while its box is open.
     EXPECT_EQ(delivery::buttons(tool), delivery::IDLE_BEFORE_FIRMWARE);
@@ -116,6 +116,7 @@ class ConfigPageE2eTest : public ::testing::TestWithParam<ConfigPageCase> {};
 TEST_P(ConfigPageE2eTest, IsSentAlthoughItsButtonIsHiddenAndLeavesSendEnabled)
 {
     const ConfigPageCase &c = GetParam();
+    const size_t jobsBefore = delivery::spoolerJobs(delivery::CONFIG_QUEUE.name).size();
     Peer sink;
     ASSERT_TRUE(sink.listen(c.address, c.port)) << sink.error();
 
@@ -130,7 +131,7 @@ TEST_P(ConfigPageE2eTest, IsSentAlthoughItsButtonIsHiddenAndLeavesSendEnabled)
     ASSERT_TRUE(delivery::postPrintConfig(tool));
 
     harness::Box box;
-    ASSERT_TRUE(tool.waitForBox(&box, "Info"));
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Info"));
     EXPECT_EQ(box.text, "Sent Configuration Page");
     EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "while the configuration page's box is open";
     std::string text;
@@ -152,13 +153,13 @@ TEST_P(ConfigPageE2eTest, IsSentAlthoughItsButtonIsHiddenAndLeavesSendEnabled)
     EXPECT_EQ(tool.progressPos(), 0);
 
     if (!c.network) {
-        std::vector<delivery::Job> jobs = delivery::spoolerJobs(delivery::CONFIG_QUEUE.name);
+        std::vector<delivery::Job> jobs;
         ASSERT_TRUE(harness::waitUntil([&] {
             jobs = delivery::spoolerJobs(delivery::CONFIG_QUEUE.name);
-            return !jobs.empty();
+            return jobs.size() > jobsBefore;
         })) << "no job recorded for " << delivery::CONFIG_QUEUE.name;
-        ASSERT_EQ(jobs.size(), 1u);
-        EXPECT_EQ(jobs[0].name, "Firmware Update") << jobs[0].file;
+        ASSERT_EQ(jobs.size(), jobsBefore + 1) << "one job for one page";
+        EXPECT_EQ(jobs.back().name, "Firmware Update") << jobs.back().file;
     }
 }
 
@@ -199,12 +200,18 @@ TEST_P(NetworkFailureE2eTest, ReportsTheFailureAndLeavesTheDialogReadyForAnother
     ASSERT_TRUE(delivery::enterNetworkMode(tool, c.host));
     ASSERT_TRUE(tool.click(IDC_SEND));
 
+    // A send that wrongly succeeds starts the wait instead of showing a box.
+    ASSERT_TRUE(harness::waitUntil([&] { return !tool.messageBoxes().empty() || !tool.control(IDC_EXIT).enabled; },
+                                   60000))
+        << "neither a box nor the wait";
+    ASSERT_TRUE(tool.control(IDC_EXIT).enabled) << "the send succeeded: the wait runs";
     harness::Box box;
-    ASSERT_TRUE(tool.waitForBox(&box, c.title, 60000));
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, ""));
+    EXPECT_EQ(box.title, c.title);
     EXPECT_EQ(box.text, c.text);
     EXPECT_EQ(delivery::buttons(tool), delivery::IDLE_BEFORE_FIRMWARE) << "while the failure box is open";
     std::string text;
-    ASSERT_TRUE(delivery::answerOnlyBox(tool, c.title, &text));
+    ASSERT_TRUE(delivery::answerOnlyBox(tool, box.title, &text));
 
     expectUntouched(tool);
     EXPECT_EQ(tool.control(IDC_HOSTBOX).text, c.host) << "the host text is kept for another try";

@@ -47,6 +47,7 @@ protected:
 TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithTheConfigPage)
 {
     const FlowCase &c = GetParam();
+    const size_t jobsBefore = delivery::spoolerJobs(delivery::FLOW_QUEUE.name).size();
     const std::string firmware = delivery::expectedFirmware();
     ASSERT_EQ(firmware.size(), 327730u);
     ASSERT_TRUE(sink.listen(c.address, c.port)) << sink.error();
@@ -82,8 +83,9 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     if (c.network)
         EXPECT_LT(job.endedAt - job.acceptedAt, 10000u) << "the tool kept the connection open";
     else
-        EXPECT_TRUE(harness::waitUntil([] { return delivery::spoolerJobs(delivery::FLOW_QUEUE.name).size() == 1; }))
-            << "one spooler job for one delivery";
+        EXPECT_TRUE(harness::waitUntil([&] {
+            return delivery::spoolerJobs(delivery::FLOW_QUEUE.name).size() == jobsBefore + 1;
+        })) << "one spooler job for one delivery";
 
     // After the wait: the face, Exit and the (hidden) Print Config back, Send disabled for good.
     ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, WAIT_LIMIT_MS))
@@ -101,7 +103,7 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     ASSERT_TRUE(tool.focusControl(c.focusId));
     ASSERT_TRUE(tool.pressKey(VK_RETURN));
     harness::Box box;
-    ASSERT_TRUE(tool.waitForBox(&box, "Info"));
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Info"));
     EXPECT_EQ(box.text, "Sent Configuration Page");
     EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "while the configuration page's box is open";
     std::string text;
@@ -119,11 +121,11 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
         std::vector<delivery::Job> jobs;
         ASSERT_TRUE(harness::waitUntil([&] {
             jobs = delivery::spoolerJobs(delivery::FLOW_QUEUE.name);
-            return jobs.size() >= 2;
-        })) << "the spooler recorded " << jobs.size() << " jobs";
-        ASSERT_EQ(jobs.size(), 2u);
-        for (const delivery::Job &j : jobs)
-            EXPECT_EQ(j.name, "Firmware Update") << j.file;
+            return jobs.size() >= jobsBefore + 2;
+        })) << "the spooler recorded " << jobs.size() - jobsBefore << " jobs";
+        ASSERT_EQ(jobs.size(), jobsBefore + 2);
+        for (size_t i = jobsBefore; i < jobs.size(); ++i)
+            EXPECT_EQ(jobs[i].name, "Firmware Update") << jobs[i].file << ": firmware job, then the page";
     }
 
     ASSERT_TRUE(tool.click(IDC_EXIT));

@@ -90,6 +90,24 @@ inline ::testing::AssertionResult enterNetworkMode(harness::FlashProcess &tool, 
     return ::testing::AssertionSuccess();
 }
 
+// The boxes the tool has open, for failure messages.
+inline std::string openBoxes(const harness::FlashProcess &tool)
+{
+    std::string out = "open boxes:";
+    for (const harness::Box &box : tool.messageBoxes())
+        out += " [" + box.title + ": " + box.text + "]";
+    return out;
+}
+
+// Waits for a box with the title and fills *box; on time-out, says which boxes are open.
+inline ::testing::AssertionResult waitForBox(harness::FlashProcess &tool, harness::Box *box, const std::string &title,
+                                             DWORD timeoutMs = harness::DEFAULT_TIMEOUT)
+{
+    if (tool.waitForBox(box, title, timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << title << "\" box; " << openBoxes(tool);
+}
+
 // Waits for a box with the title, checks it is a plain OK box, answers it and waits until no
 // box is left; *text gets its text.
 inline ::testing::AssertionResult answerOnlyBox(harness::FlashProcess &tool, const std::string &title,
@@ -97,8 +115,9 @@ inline ::testing::AssertionResult answerOnlyBox(harness::FlashProcess &tool, con
                                                 DWORD timeoutMs = harness::DEFAULT_TIMEOUT)
 {
     harness::Box box;
-    if (!tool.waitForBox(&box, title, timeoutMs))
-        return ::testing::AssertionFailure() << "no \"" << title << "\" box";
+    ::testing::AssertionResult found = waitForBox(tool, &box, title, timeoutMs);
+    if (!found)
+        return found;
     *text = box.text;
     if (box.hasIcon != icon)
         return ::testing::AssertionFailure() << "box \"" << box.text << "\": icon " << box.hasIcon;

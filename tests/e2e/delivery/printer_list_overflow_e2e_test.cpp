@@ -50,7 +50,7 @@ TEST(PrinterListOverflowE2eTest, ReportsTheSizeNeededAndOpensWithAnEmptyListThat
     FlashProcess tool;
     ASSERT_TRUE(tool.start()) << tool.lastError();
     harness::Box box;
-    ASSERT_TRUE(tool.waitForBox(&box, "Failure!", 60000));
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Failure!", 60000));
     EXPECT_EQ(box.text, "Can't find any printers to update\n\n  EnumPrinters said: \n" + description +
                             "\nEnumPrinters needs " + std::to_string(needed) + " bytes and we sent 16384");
     EXPECT_TRUE(box.hasIcon) << "the information icon";

@@ -29,12 +29,15 @@ def main():
     while True:
         client, _ = listener.accept()
         received = b""
-        while len(received) < after:
-            chunk = client.recv(min(4096, after - len(received)))
-            if not chunk:
-                break
-            received += chunk
-        client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        try:
+            while len(received) < after:
+                chunk = client.recv(min(4096, after - len(received)))
+                if not chunk:
+                    break
+                received += chunk
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError as error:
+            print("connection %d: %s" % (count + 1, error), file=sys.stderr, flush=True)
         client.close()
         count += 1
         path = os.path.join(folder, "connection-%d.bin" % count)
