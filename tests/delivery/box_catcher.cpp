@@ -1,5 +1,7 @@
-// Message boxes without a person: a WH_CBT hook sees each box as it is activated, reads its
-// title, text and icon from the box's own controls, and presses OK by posting the command.
+// Message boxes without a person: a hook sees each box as its WM_INITDIALOG returns (the box has
+// then set its text and icon, whether or not the window manager ever activates it), reads its
+// title, text and icon from the box's own controls, and presses OK by posting the command,
+// which the box's own message loop then carries out.
 #include "box_catcher.h"
 
 #include <algorithm>
@@ -15,7 +17,7 @@ void BoxCatcher::start(long (*boxProbe)(), HWND ignoredDialog)
     seen.clear();
     caught.clear();
     active = this;
-    hook = SetWindowsHookExA(WH_CBT, cbtProc, nullptr, GetCurrentThreadId());
+    hook = SetWindowsHookExA(WH_CALLWNDPROCRET, afterMessage, nullptr, GetCurrentThreadId());
 }
 
 void BoxCatcher::stop()
@@ -27,10 +29,11 @@ void BoxCatcher::stop()
         active = nullptr;
 }
 
-LRESULT CALLBACK BoxCatcher::cbtProc(int code, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK BoxCatcher::afterMessage(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_ACTIVATE && active)
-        active->take((HWND)wParam);
+    const CWPRETSTRUCT *message = reinterpret_cast<const CWPRETSTRUCT *>(lParam);
+    if (code == HC_ACTION && active && message->message == WM_INITDIALOG)
+        active->take(message->hwnd);
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 

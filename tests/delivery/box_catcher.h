@@ -24,7 +24,7 @@ public:
     const std::vector<CaughtBox> &boxes() const { return caught; }
 
 private:
-    static LRESULT CALLBACK cbtProc(int code, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK afterMessage(int code, WPARAM wParam, LPARAM lParam);
     void take(HWND box);
 
     HHOOK hook = nullptr;

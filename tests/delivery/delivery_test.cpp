@@ -441,8 +441,8 @@ TEST_F(DeliveryTest, PrinterListTable)
 // ---- Network transport, against peers on loopback ----
 
 // A peer on port 9100 of one loopback address, run on a thread of its own: it accepts every
-// connection and reads each to its end, or, as a resetting peer, reads a few KB of the first
-// and resets it.
+// connection and reads each to its end, or, as a resetting peer, reads a few KB of the first,
+// waits until the sender has stalled against its full window, and resets it.
 class LoopbackPeer {
 public:
     LoopbackPeer(const char *address, bool resetting) : resetting(resetting)
@@ -496,6 +496,27 @@ private:
         return select(0, &set, nullptr, nullptr, &wait) == 1;
     }
 
+    // Wine's blocking send can miss a reset that arrives while it is handing the rest of a
+    // partly sent buffer over to its wait (the send then never returns), so the reset is sent
+    // only once no byte has arrived for a while: the sender is then settled in that wait.
+    void waitStalled(SOCKET peer)
+    {
+        const auto quiet = std::chrono::milliseconds(300);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        u_long queued = 0;
+        ioctlsocket(peer, FIONREAD, &queued);
+        auto lastChange = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastChange < quiet) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            u_long now = 0;
+            ioctlsocket(peer, FIONREAD, &now);
+            if (now != queued) {
+                queued = now;
+                lastChange = std::chrono::steady_clock::now();
+            }
+        }
+    }
+
     void serve()
     {
         while (!stopping) {
@@ -523,6 +544,7 @@ private:
                     break;
             }
             if (resetting) {
+                waitStalled(peer);
                 linger hard = {1, 0};
                 setsockopt(peer, SOL_SOCKET, SO_LINGER, (const char *)&hard, sizeof hard);
             }
