@@ -466,10 +466,16 @@ public:
 
     ~LoopbackPeer()
     {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
+        stop();
         closesocket(listener);
+    }
+
+    // Stops serving and returns how many connections were made: those accepted and any still
+    // waiting in the backlog (a client's connect has completed once it is there).
+    int stopAndCountConnections()
+    {
+        stop();
+        return connections + (readable(listener, 0) ? 1 : 0);
     }
 
     bool ready = false;
@@ -487,6 +493,13 @@ public:
     }
 
 private:
+    void stop()
+    {
+        stopping = true;
+        if (worker.joinable())
+            worker.join();
+    }
+
     bool readable(SOCKET s, int milliseconds)
     {
         fd_set set;
@@ -622,9 +635,7 @@ TEST_F(DeliveryTest, NetworkDeliversExactBytesOnOneConnection)
         const char *bytes = (const char *)p.data;
         EXPECT_TRUE(peer.received == std::vector<char>(bytes, bytes + p.length))
             << "received " << peer.received.size() << " bytes, expected " << p.length;
-        // A second connection would have been accepted by now: the peer answers within 50 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(peer.connections, 1);
+        EXPECT_EQ(peer.stopAndCountConnections(), 1);
     }
     EXPECT_TRUE(catcher.boxes().empty());
 }
@@ -640,7 +651,10 @@ TEST_F(DeliveryTest, NetworkPeerResetMidTransfer)
     setHost(dialog, "127.0.0.42");
     EXPECT_EQ(SendDataToNetHost(payload.data(), (unsigned long)payload.size()), 0);
     expectOneBox("Error", "WSAError: send: 10054");
-    EXPECT_EQ(peer.connections, 1);
+    ASSERT_TRUE(peer.waitDone(30));
+    EXPECT_GE(peer.received.size(), 4096u) << "the reset came before any transfer";
+    EXPECT_LT(peer.received.size(), payload.size());
+    EXPECT_EQ(peer.stopAndCountConnections(), 1);
 }
 
 }  // namespace
