@@ -152,7 +152,6 @@ std::string lastErrorBox(DWORD code)
 
 // ---- The spooler calls as the tool should make them ----
 
-const char *const kPrinter = "Stub Printer";
 const std::string kOpen = "OpenPrinterA(\"Stub Printer\", null)";
 const std::string kStartDoc = "StartDocPrinterA(h, 1, {\"Firmware Update\", null, \"RAW\"})";
 const std::string kStartPage = "StartPagePrinter(h)";
@@ -225,6 +224,8 @@ protected:
 
 // ---- Spooler transport ----
 
+class SpoolerTransportTest : public DeliveryTest {};
+
 std::vector<BYTE> firmwareSizedPayload()
 {
     std::vector<BYTE> payload(327730);
@@ -283,7 +284,7 @@ std::vector<SpoolerFault> spoolerFaults(DWORD n)
 // Every step of the spooler path failed in turn, and the write's partial answers: the exact
 // calls, the code shown (the failing call's own, never the clean-up's or the caller's), and
 // the box raised only after the printer is closed.
-TEST_F(DeliveryTest, SpoolerFaultTable)
+TEST_F(SpoolerTransportTest, FaultTable)
 {
     std::vector<BYTE> payload = firmwareSizedPayload();
     const DWORD n = (DWORD)payload.size();
@@ -324,7 +325,7 @@ struct SpoolerPayload {
 
 // Both of the tool's payloads and an empty one reach the spooler through the dispatch in
 // local mode: one RAW document "Firmware Update", one write of the caller's own bytes, whole.
-TEST_F(DeliveryTest, PayloadsGoWholeInOneWrite)
+TEST_F(SpoolerTransportTest, PayloadsGoWholeInOneWrite)
 {
     ASSERT_EQ(FindDownloadableFile(), 1);
     ASSERT_GT(dwFirmwareFileSize, 0u);
@@ -347,7 +348,7 @@ TEST_F(DeliveryTest, PayloadsGoWholeInOneWrite)
 }
 
 // Nothing selected: the user is told to pick a printer, and the spooler is never asked.
-TEST_F(DeliveryTest, EmptyPrinterNameAsksForSelection)
+TEST_F(SpoolerTransportTest, EmptyPrinterNameAsksForSelection)
 {
     configure(quietConfig());
     char name[] = "";
@@ -358,9 +359,11 @@ TEST_F(DeliveryTest, EmptyPrinterNameAsksForSelection)
     expectOneBox("Error", "Please select printer in drop-down box");
 }
 
+class DispatchTest : public DeliveryTest {};
+
 // Network mode never looks at the printer name nor the spooler: with an empty host box the
 // network transport's own message comes back.
-TEST_F(DeliveryTest, NetworkModeBypassesSpooler)
+TEST_F(DispatchTest, NetworkModeBypassesSpooler)
 {
     configure(quietConfig());
     directnet = 1;
@@ -372,6 +375,8 @@ TEST_F(DeliveryTest, NetworkModeBypassesSpooler)
 }
 
 // ---- Printer list ----
+
+class PrinterListTest : public DeliveryTest {};
 
 std::vector<std::string> comboItems(HWND dialog)
 {
@@ -394,7 +399,7 @@ struct PrinterListCase {
 
 // The list gets the spooler's names in the spooler's order with none selected; a failed
 // enumeration leaves it empty behind the "Failure!" box with the system's text and the sizes.
-TEST_F(DeliveryTest, PrinterListTable)
+TEST_F(PrinterListTest, SpoolerAnswerTable)
 {
     const PrinterListCase cases[] = {
         {"SeveralInSpoolerOrder", {"Zeta Laser", "alpha", "Mid Printer", "Beta"}, false, 1},
@@ -439,6 +444,8 @@ TEST_F(DeliveryTest, PrinterListTable)
 }
 
 // ---- Network transport, against peers on loopback ----
+
+class NetTransportTest : public DeliveryTest {};
 
 // A peer on port 9100 of one loopback address, run on a thread of its own: it accepts every
 // connection and reads each to its end, or, as a resetting peer, reads a few KB of the first,
@@ -588,7 +595,7 @@ struct NetFailure {
 // What the user is told when no byte can be delivered: nothing typed, a name that does not
 // resolve (only the first 254 characters of a longer text are looked up and shown), and a
 // host where nothing listens on port 9100.
-TEST_F(DeliveryTest, NetworkFailureTable)
+TEST_F(NetTransportTest, FailureTable)
 {
     std::string longHost;
     for (int i = 0; i < 300; ++i)
@@ -617,7 +624,7 @@ struct NetPayload {
 };
 
 // A delivery is one connection carrying exactly the payload's bytes, then closed.
-TEST_F(DeliveryTest, NetworkDeliversExactBytesOnOneConnection)
+TEST_F(NetTransportTest, DeliversExactBytesOnOneConnection)
 {
     ASSERT_EQ(FindDownloadableFile(), 1);
     static const char nothing[1] = {0};
@@ -642,7 +649,7 @@ TEST_F(DeliveryTest, NetworkDeliversExactBytesOnOneConnection)
 
 // A peer that resets the connection while the payload is still going out: the send fails and
 // its socket error is shown.
-TEST_F(DeliveryTest, NetworkPeerResetMidTransfer)
+TEST_F(NetTransportTest, PeerResetMidTransfer)
 {
     LoopbackPeer peer("127.0.0.42", true);
     ASSERT_TRUE(peer.ready) << "cannot listen on 127.0.0.42:9100";
