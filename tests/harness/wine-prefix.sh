@@ -34,4 +34,4 @@ dpi120)
     ;;
 esac
 export WINEPREFIX DISPLAY
-exec wine "$@"
+exec "$(dirname "$0")/../../scripts/wine-test.sh" "$@"

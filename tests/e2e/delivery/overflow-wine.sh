@@ -19,4 +19,4 @@ while [ ! -e "$FLASH_OVERFLOW_PREFIX.ready" ]; do
 done
 WINEPREFIX=$FLASH_OVERFLOW_PREFIX CUPS_SERVER=$FLASH_OVERFLOW_CUPS_SERVER DISPLAY=$FLASH_OVERFLOW_DISPLAY
 export WINEPREFIX CUPS_SERVER DISPLAY
-exec wine "$@"
+exec "$(dirname "$0")/../../../scripts/wine-test.sh" "$@"

@@ -3,16 +3,37 @@
 
 Listens on ADDRESS:9100 with a small receive buffer and a small segment size, so that a sender
 of a large job is still blocked in its send when the reset comes (loopback send buffers would
-otherwise take the whole job at once). Reads AFTER bytes of each connection, resets it
+otherwise take the whole job at once). Reads AFTER bytes of each connection, waits until the
+sender is settled in its blocked send, resets it
 (SO_LINGER 0, close) and stores what it got as DIR/connection-N.bin, N counting from 1.
 Creates DIR/listening once it listens; runs until killed.
 
 Usage: reset_peer.py ADDRESS AFTER DIR
 """
+import fcntl
 import os
 import socket
 import struct
 import sys
+import termios
+import time
+
+
+def queued(client):
+    """Bytes that arrived but were not read yet."""
+    return struct.unpack("i", fcntl.ioctl(client, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def wait_stalled(client, quiet=0.3, limit=10.0):
+    """Waits until no byte has arrived for QUIET seconds (at most LIMIT). Wine's blocking send
+    can miss a reset that comes while it is handing the rest of a partly sent buffer over to its
+    wait, and then never returns; once the window has stayed full for a while, it is settled."""
+    last, changed, end = queued(client), time.monotonic(), time.monotonic() + limit
+    while time.monotonic() < end and time.monotonic() - changed < quiet:
+        time.sleep(0.02)
+        now = queued(client)
+        if now != last:
+            last, changed = now, time.monotonic()
 
 
 def main():
@@ -35,6 +56,7 @@ def main():
                 if not chunk:
                     break
                 received += chunk
+            wait_stalled(client)
             client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError as error:
             print("connection %d: %s" % (count + 1, error), file=sys.stderr, flush=True)
