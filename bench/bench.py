@@ -324,6 +324,7 @@ class Bench:
         self.ref_printer = Peer(NET_REF_ADDR, PRINTER_PORT)
         self.sink = Peer(*QUEUE_SINK)
         self.results = Results()
+        self.idle_difference = {}   # idle private bytes, full build less the 3 KiB build, by transport
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -453,7 +454,8 @@ class Bench:
             return full, self.memory_run(network, *runs[1])
         full, small = self.series("memory (%s send; the 3 KiB job as control)" % label, RUNS, pair)
         anon, hwm, idle = (summary([r[i] for r in full]) for i in range(3))
-        small_anon, small_hwm = (summary([r[i] for r in small]) for i in range(2))
+        small_anon, small_hwm, small_idle = (summary([r[i] for r in small]) for i in range(3))
+        self.idle_difference[label] = idle["median"] - small_idle["median"]
         own = summary([f[0] - c[0] for f, c in zip(full, small)])
         self.results.add(number, "Memory, %s send: peak private bytes (RssAnon) during the send, over idle" % label,
                          "%s (peak RSS %s); less the 3 KiB job's: %s"
@@ -567,6 +569,9 @@ def report(bench, started, reported, waits, nofw, full):
         "(bench/minimal_dialog.cpp) has the same template size, style and font, one button, imports "
         "only USER32 and KERNEL32, and is built with the same compiler, flags and static link.",
     ]
+    notes.append("3b: the same measurement against `minimal_dialog_imports`, the minimal dialog built "
+                 "to import (without calling) the DLLs the tool imports (COMCTL32, GDI32, WINSPOOL, "
+                 "WSOCK32): what is left is the tool's own start-up work.")
     memory_source = (
         "the figure comes from the Linux side: the peak of `RssAnon` (private resident memory) of the "
         "tool's Unix process, read from /proc/<pid>/status in a tight loop from the click until the wait "
@@ -575,15 +580,17 @@ def report(bench, started, reported, waits, nofw, full):
         "(code, the exe image) touched for the first time. The control is the same tool built with a "
         "3 KiB job (`bench_flash_smalljob`), measured the same way, run for run: what a send needs for "
         "itself shows in both, a copy of the 327,730-byte job (+320 KiB) only in the full build.")
+    if bench.idle_difference:
+        memory_source += (" Idle, the full build holds %s more private memory than the 3 KiB build: Wine "
+                          "reads the exe's sections (not page-aligned in the file) into private memory at "
+                          "load, so the job sits there once from the start; the send adds no copy of it."
+                          % fmt_kib(statistics.median(bench.idle_difference.values())))
     if all(r == 0 for r in reported):
         notes.append("4: Wine 8 answers GetProcessMemoryInfo (PROCESS_MEMORY_COUNTERS_EX) for another "
                      "process with PrivateUsage 0, so " + memory_source)
     else:
         notes.append("4: GetProcessMemoryInfo answered a nonzero PrivateUsage for the tool; still, "
                      + memory_source)
-    notes.append("3b: the same measurement against `minimal_dialog_imports`, the minimal dialog built "
-                 "to import (without calling) the DLLs the tool imports (COMCTL32, GDI32, WINSPOOL, "
-                 "WSOCK32): what is left is the tool's own start-up work.")
     notes.append("5: `bench_flash_nofw` is the tool built from the same sources with `FLASH_NO_FIRMWARE` "
                  "(no resource FILE/1009); the full exe is %d bytes larger." % (full - nofw))
     if "themed" in waits:
@@ -592,7 +599,7 @@ def report(bench, started, reported, waits, nofw, full):
                      "setting the face (then checked: IDC_FACE holds the bitmap), polled every millisecond "
                      "through the window manager; nothing is sent to the tool during the wait, since it "
                      "answers messages only between two ticks. The bar's range and position are read with "
-                     "PBM_GETRANGE / PBM_GETPOS at the end. Nothing else ran meanwhile.")
+                     "PBM_GETRANGE / PBM_GETPOS at the end. The figures run one after another; other work on the machine is not controlled.")
     else:
         notes.append("6: skipped (BENCH_WAIT_RUNS=0).")
     if "classic" in waits:

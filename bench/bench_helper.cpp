@@ -16,7 +16,7 @@
 //   quit
 //
 // The driver keeps the clock of the deliveries on its own side (it writes "click" and sees the
-// bytes arrive); what only this side can see (windows, memory, the bar) is timed here.
+// bytes arrive); what only this side can see (windows, the bar) is timed here.
 #include <windows.h>
 #include <psapi.h>
 

@@ -11,7 +11,8 @@ if [ -z "${FLASH_TESTENV_DIR:-}" ] || [ -z "${CUPS_SERVER:-}" ]; then
     echo "bench/run.sh runs inside the test environment: scripts/testenv.sh $1 bench/run.sh $1" >&2
     exit 1
 fi
-cmake --build "$build" --target flash bench_helper minimal_dialog bench_flash_nofw >/dev/null
+cmake --build "$build" --target flash bench_helper minimal_dialog minimal_dialog_imports bench_flash_nofw \
+    bench_flash_smalljob >/dev/null
 readme=()
 [ "${BENCH_README:-1}" = 0 ] || readme=(--readme "$root/README.md")
 exec python3 "$root/bench/bench.py" "$build" "${readme[@]}"
