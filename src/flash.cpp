@@ -285,16 +285,14 @@ int SendDataTo(char *target, void *data, unsigned long length)
 
 // Clean-up of a failed spooler step: the calls run after the failure, so the failing call's
 // own code is kept and put back before the box, which would otherwise show theirs.
-enum SpoolerCleanup { CLOSE_ONLY, END_DOC, END_PAGE_AND_DOC, ABORT_JOB };
+enum SpoolerCleanup { CLOSE_ONLY, END_DOC, ABORT_JOB };
 
 static int spoolerFailure(HANDLE printer, SpoolerCleanup cleanup)
 {
     DWORD code = GetLastError();
     if (cleanup == ABORT_JOB)
         AbortPrinter(printer);
-    if (cleanup == END_PAGE_AND_DOC)
-        EndPagePrinter(printer);
-    if (cleanup == END_PAGE_AND_DOC || cleanup == END_DOC)
+    if (cleanup == END_DOC)
         EndDocPrinter(printer);
     ClosePrinter(printer);
     SetLastError(code);
