@@ -10,6 +10,9 @@
 # after cupsd is up and before any Wine process starts.
 # Usage: testenv.sh BUILD_DIR COMMAND...
 set -euo pipefail
+# The body is one compound command: bash reads it whole before running it, so an edit of this
+# file cannot change a run that is already under way.
+{
 
 build=$(realpath "$1"); shift
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -107,3 +110,4 @@ set +e
 "$@"
 rc=$?
 exit $rc
+}
