@@ -4,8 +4,12 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <stddef.h>
 #include <vector>
 
+#include "harness.h"
 #include "resource.h"
 
 namespace expect {
@@ -61,6 +65,28 @@ inline LONG liveStyle(const ControlRow &row, bool visible, bool enabled)
     if (lstrcmpA(row.className, "COMBOBOX") == 0)
         style &= ~WS_VSCROLL;
     return (LONG)style;
+}
+
+// One way out of a shown dialog.
+struct ExitWay {
+    const char *name;
+    bool (*act)(harness::FlashProcess &tool);
+};
+
+// Each way, taken in a fresh tool, ends the process with exit code 0.
+template <size_t N>
+void exitsWithZero(const ExitWay (&ways)[N])
+{
+    for (const ExitWay &way : ways) {
+        SCOPED_TRACE(way.name);
+        harness::FlashProcess tool;
+        ASSERT_TRUE(tool.start()) << tool.lastError();
+        ASSERT_TRUE(tool.waitForDialog());
+        ASSERT_TRUE(way.act(tool));
+        DWORD code = 99;
+        ASSERT_TRUE(tool.waitForExit(&code)) << "the tool did not end";
+        EXPECT_EQ(code, 0u);
+    }
 }
 
 } // namespace expect

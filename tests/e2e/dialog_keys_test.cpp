@@ -121,12 +121,7 @@ TEST_F(DialogKeysTest, EscapeLeavesDialogOpen)
 }
 
 // The ways out by input: the "E&xit" mnemonic, and a real click on the button.
-struct ExitWay {
-    const char *name;
-    bool (*act)(FlashProcess &tool);
-};
-
-const ExitWay EXIT_WAYS[] = {
+const expect::ExitWay EXIT_WAYS[] = {
     { "AltX", [](FlashProcess &tool) { return tool.pressKey('X', VK_MENU); } },
     { "MouseClick", [](FlashProcess &tool) { return tool.mouseClick(IDC_EXIT); } },
     { "SpaceOnExit", [](FlashProcess &tool) { return tool.focusControl(IDC_EXIT) && tool.pressKey(VK_SPACE); } },
@@ -134,16 +129,7 @@ const ExitWay EXIT_WAYS[] = {
 
 TEST(DialogKeysExitTest, ExitByInputEndsWithZero)
 {
-    for (const ExitWay &way : EXIT_WAYS) {
-        SCOPED_TRACE(way.name);
-        FlashProcess tool;
-        ASSERT_TRUE(tool.start()) << tool.lastError();
-        ASSERT_TRUE(tool.waitForDialog());
-        ASSERT_TRUE(way.act(tool));
-        DWORD code = 99;
-        ASSERT_TRUE(tool.waitForExit(&code)) << "the tool did not end";
-        EXPECT_EQ(code, 0u);
-    }
+    expect::exitsWithZero(EXIT_WAYS);
 }
 
 // Enter goes to the default push button, "&Print Config", which is disabled before any firmware

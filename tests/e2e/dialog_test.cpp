@@ -240,12 +240,7 @@ TEST_F(DialogTest, ListsSpoolerQueuesWithNothingSelected)
 }
 
 // The ways out of a shown dialog without the keyboard; each ends the process with 0.
-struct ExitWay {
-    const char *name;
-    bool (*act)(FlashProcess &tool);
-};
-
-const ExitWay EXIT_WAYS[] = {
+const expect::ExitWay EXIT_WAYS[] = {
     { "ExitButton", [](FlashProcess &tool) { return tool.click(IDC_EXIT); } },
     { "CloseMessage", [](FlashProcess &tool) { return tool.close(); } },
     { "CloseInNetMode", [](FlashProcess &tool) {
@@ -256,16 +251,7 @@ const ExitWay EXIT_WAYS[] = {
 
 TEST(DialogExitTest, ExitAndCloseEndWithZero)
 {
-    for (const ExitWay &way : EXIT_WAYS) {
-        SCOPED_TRACE(way.name);
-        FlashProcess tool;
-        ASSERT_TRUE(tool.start()) << tool.lastError();
-        ASSERT_TRUE(tool.waitForDialog());
-        ASSERT_TRUE(way.act(tool));
-        DWORD code = 99;
-        ASSERT_TRUE(tool.waitForExit(&code)) << "the tool did not end";
-        EXPECT_EQ(code, 0u);
-    }
+    expect::exitsWithZero(EXIT_WAYS);
 }
 
 // ---- Start-up failures ----
