@@ -5,6 +5,9 @@
 # make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly
 BUILD := build
 JOBS  ?= $(shell nproc)
+# Most tests wait on Wine, the spooler or a 60-second progress wait rather than compute, so
+# they run at least eight at a time whatever the number of cores.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
 
 .PHONY: all setup configure run test bench release clean
 
@@ -21,7 +24,7 @@ run: all
 	scripts/run.sh $(BUILD)
 
 test: all
-	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: all
 	scripts/testenv.sh $(BUILD) bench/run.sh $(BUILD)
