@@ -1,0 +1,467 @@
+// The network transport under faults of a real peer, bad host texts, and the dialog entered
+// again while a failure box is open or the wait runs. The peers are the rig's
+// (tests/reliability/rig.py) on 127.0.0.70-99; no keyboard: runs in parallel with anything.
+#include "reliability_steps.h"
+#include "reliability_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "resource.h"
+
+using harness::FlashProcess;
+using reliability::Group;
+using reliability::PeerConnection;
+
+namespace {
+
+const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
+
+// ---- The network peer misbehaves ----
+
+// Every fault but the refusal ends in a reset of the connection while the tool's send is under
+// way (the peer's small window keeps it there). Under Wine 8 a blocking send sometimes misses
+// that reset and never returns: the connection is gone on the Linux side, the dialog stays frozen
+// inside its send, and no box comes. Such faults are tried more than once, each time in a fresh
+// tool, and the report says how often each outcome came. In every try the tool must stay out of
+// the success state, and every box must be the one the fault gives.
+struct PeerFault {
+    const char *name;
+    const char *caseText;       // the report's words for the case
+    const char *address;
+    const char *mode;           // the rig peer's mode while the fault lasts
+    bool blocks;                // the tool's send blocks until the peer is released
+    int tries;
+    const char *title;
+    const char *text;
+};
+
+void PrintTo(const PeerFault &c, std::ostream *out) { *out << c.name; }
+
+const DWORD HANG_LIMIT_MS = 15000;     // a send that has shown nothing by then counts as hung
+
+class PeerFaultTest : public ::testing::TestWithParam<PeerFault> {
+protected:
+    void TearDown() override { reliability::rig(std::string("peer ") + GetParam().address + " off"); }
+
+    // One send into the fault with a fresh tool; the tool stays open when it showed its box.
+    void tryOnce(int n, std::unique_ptr<FlashProcess> &tool, int *boxes, int *hangs, std::string *shown)
+    {
+        const PeerFault &c = GetParam();
+        tool.reset(new FlashProcess);
+        ASSERT_TRUE(delivery::startTool(*tool));
+        ASSERT_TRUE(delivery::enterNetworkMode(*tool, c.address));
+        ASSERT_TRUE(tool->click(IDC_SEND));
+        if (c.blocks) {
+            ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerAccepted(c.address) == (size_t)n; }))
+                << "the tool never connected";
+            // Inside its send the tool pumps no messages: the dialog answers nothing for as long
+            // as the peer holds the connection, and no box and no wait appear meanwhile.
+            DWORD start = GetTickCount();
+            int answered = 0;
+            while (GetTickCount() - start < 5000)
+                answered += reliability::dialogAnswers(*tool, 500);
+            EXPECT_EQ(answered, 0) << "the dialog answered while its send was blocked";
+            EXPECT_EQ(reliability::peerConnections(c.address).size(), (size_t)n - 1) << "the connection ended by itself";
+            ASSERT_TRUE(reliability::rig(std::string("release ") + c.address));
+        }
+        reliability::Outcome outcome = reliability::waitForOutcome(*tool, HANG_LIMIT_MS);
+        ASSERT_NE(outcome, reliability::Outcome::Wait) << "the send succeeded";
+        if (outcome == reliability::Outcome::Neither) {
+            EXPECT_FALSE(reliability::dialogAnswers(*tool, 1000)) << "no box, yet the dialog answers";
+            ++*hangs;
+            tool->kill();
+            tool.reset();
+            return;
+        }
+        harness::Box box;
+        ASSERT_TRUE(delivery::waitForBox(*tool, &box, c.title));
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(delivery::buttons(*tool), delivery::IDLE_BEFORE_FIRMWARE) << "behind the box";
+        std::string text;
+        ASSERT_TRUE(delivery::answerOnlyBox(*tool, box.title, &text));
+        EXPECT_EQ(delivery::settledButtons(*tool), delivery::IDLE_BEFORE_FIRMWARE);
+        EXPECT_FALSE(tool->faceHasImage());
+        EXPECT_EQ(tool->control(IDC_HOSTBOX).text, c.address) << "the host text is kept for another try";
+        *shown = reliability::describe(box);
+        ++*boxes;
+    }
+};
+
+TEST_P(PeerFaultTest, NeverSucceedsReportsTheFaultAndDeliversOnceItIsCleared)
+{
+    const PeerFault &c = GetParam();
+    reliability::Row &row = reliability::row(Group::NetworkFault, c.caseText);
+    const std::string firmware = reliability::firmware();
+    ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
+    ASSERT_TRUE(reliability::rig(std::string("peer ") + c.address + " " + c.mode));
+
+    std::unique_ptr<FlashProcess> tool;
+    int boxes = 0;
+    int hangs = 0;
+    std::string shown;
+    for (int n = 1; n <= c.tries; ++n) {
+        SCOPED_TRACE("try " + std::to_string(n));
+        tryOnce(n, tool, &boxes, &hangs, &shown);
+        if (HasFatalFailure())
+            return;
+    }
+    row.shown = (c.blocks ? "the send blocks: the dialog answers no message while the peer holds the connection "
+                            "(5 s); released, " : "") +
+                (boxes ? shown : std::string("no box")) +
+                (c.tries > 1 ? " in " + std::to_string(boxes) + " of " + std::to_string(c.tries) + " tries" : "") +
+                (hangs ? "; in " + std::to_string(hangs) + " the send never returned (no box within 15 s, the dialog "
+                         "frozen: Wine 8 misses the reset) and the tool was killed" : "");
+
+    // What the peer got is the start of the job, never more than it read, and nothing twice.
+    ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerConnections(c.address).size() ==
+                                                reliability::peerAccepted(c.address); }));
+    std::vector<PeerConnection> got = reliability::peerConnections(c.address);
+    EXPECT_EQ(got.size(), c.mode == std::string("off") ? 0u : (size_t)c.tries) << "a failed send is not retried";
+    size_t most = 0;
+    for (const PeerConnection &connection : got) {
+        EXPECT_LT(connection.bytes.size(), firmware.size());
+        EXPECT_TRUE(firmware.compare(0, connection.bytes.size(), connection.bytes) == 0) << "not the start of the job";
+        most = std::max(most, connection.bytes.size());
+    }
+    std::string during = got.empty() ? "none: refused"
+                                     : (most == 0 ? std::string("nothing read by the peer")
+                                                  : "at most " + std::to_string(most) +
+                                                        " bytes read by the peer, the job's first") +
+                                           ", then " + got.back().ended;
+
+    // The fault cleared, the next send succeeds: in the same run when its box came back.
+    if (!tool) {
+        tool.reset(new FlashProcess);
+        ASSERT_TRUE(delivery::startTool(*tool));
+        ASSERT_TRUE(delivery::enterNetworkMode(*tool, c.address));
+    }
+    std::string after;
+    ASSERT_TRUE(reliability::deliversToPeer(*tool, c.address, &after));
+    row.delivered = "during the fault: " + during + "; after it: " + after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerFaultTest,
+    ::testing::Values(
+        PeerFault{"Refuses", "Peer refuses the connection", "127.0.0.70", "off", false, 1, "Info",
+                  "Unable to connect to port 9100 on device"},
+        PeerFault{"AcceptsAndNeverReads", "Peer accepts and never reads, closes after 5 s", "127.0.0.71",
+                  "never-read", true, 2, "Error", "WSAError: send: 10054"},
+        PeerFault{"ResetsMidTransfer", "Peer resets after reading 8 KB", "127.0.0.72", "reset-after:8192", false, 3,
+                  "Error", "WSAError: send: 10054"},
+        PeerFault{"ClosesUnread", "Peer closes 200 ms after accepting, having read nothing", "127.0.0.73",
+                  "close-unread:200", false, 3, "Error", "WSAError: send: 10054"},
+        PeerFault{"ClosesAtOnce", "Peer closes at once, before any byte arrives", "127.0.0.79", "close-at-once", false,
+                  5, "Error", "WSAError: send: 10054"}));
+
+// ---- Host texts ----
+
+std::string letters(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// A UTF-8 text as the tool's ANSI calls see it: what the code page can't hold becomes '?'.
+std::string throughAnsi(const std::string &utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), &wide[0], (int)wide.size()));
+    std::string ansi(wide.size() * 2 + 1, '\0');
+    ansi.resize(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), (int)wide.size(), &ansi[0], (int)ansi.size(), nullptr,
+                                    nullptr));
+    std::wstring back(ansi.size() + 1, L'\0');
+    back.resize(MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), (int)ansi.size(), &back[0], (int)back.size()));
+    std::string out(back.size() * 3 + 1, '\0');
+    out.resize(WideCharToMultiByte(CP_UTF8, 0, back.c_str(), (int)back.size(), &out[0], (int)out.size(), nullptr,
+                                   nullptr));
+    return out;
+}
+
+struct HostCase {
+    const char *name;
+    const char *caseText;
+    std::string host;
+    bool paste;             // put into the box by the clipboard, as a person pastes it
+    const char *listener;   // a peer that must see no connection, or null
+    const char *title;
+    std::string text;
+};
+
+void PrintTo(const HostCase &c, std::ostream *out) { *out << c.name; }
+
+const std::string NOT_FOUND = "Couldn't find printer:  ";
+
+// Pastes text into the host box through the clipboard. The clipboard belongs to the whole
+// desktop: the cases that paste take turns by a mutex of the prefix.
+::testing::AssertionResult paste(FlashProcess &tool, const std::string &text)
+{
+    HANDLE turn = CreateMutexA(nullptr, FALSE, "flash-reliability-clipboard");
+    WaitForSingleObject(turn, 60000);
+    std::wstring wide(text.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, text.c_str(), (int)text.size(), &wide[0], (int)wide.size()));
+    bool placed = false;
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+        wchar_t *copy = static_cast<wchar_t *>(GlobalLock(memory));
+        wcscpy(copy, wide.c_str());
+        GlobalUnlock(memory);
+        placed = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+        CloseClipboard();
+    }
+    HWND box = GetDlgItem(tool.dialog(), IDC_HOSTBOX);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_NORMAL, 5000, &answer);
+    SendMessageTimeoutW(box, WM_PASTE, 0, 0, SMTO_NORMAL, 5000, &answer);
+    std::string inBox = tool.control(IDC_HOSTBOX).text;
+    ReleaseMutex(turn);
+    CloseHandle(turn);
+    if (!placed)
+        return ::testing::AssertionFailure() << "the clipboard can't be set";
+    if (inBox != text)
+        return ::testing::AssertionFailure() << "the host box holds " << inBox.size() << " bytes after the paste, not "
+                                             << text.size();
+    return ::testing::AssertionSuccess();
+}
+
+class HostTextTest : public ::testing::TestWithParam<HostCase> {
+protected:
+    void TearDown() override
+    {
+        if (GetParam().listener)
+            reliability::rig(std::string("peer ") + GetParam().listener + " off");
+    }
+    FlashProcess tool;
+};
+
+TEST_P(HostTextTest, GivesItsBoxAndLeavesTheDialogUsable)
+{
+    const HostCase &c = GetParam();
+    reliability::Row &row = reliability::row(Group::HostText, c.caseText);
+    if (c.listener) {
+        ASSERT_TRUE(reliability::rig(std::string("peer ") + c.listener + " accept"));
+    }
+    ASSERT_TRUE(delivery::startTool(tool));
+    ASSERT_TRUE(delivery::enterNetworkMode(tool, c.paste ? "" : c.host));
+    if (c.paste) {
+        ASSERT_TRUE(paste(tool, c.host));
+    }
+
+    harness::Box box;
+    ASSERT_TRUE(reliability::sendAndFail(tool, &box));
+    row.shown = reliability::describe(box);
+    EXPECT_EQ(box.title, c.title);
+    EXPECT_EQ(box.text, c.text);
+    // The box's text fits the 1,024-byte buffer it was composed in.
+    std::wstring wide(box.text.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, box.text.c_str(), (int)box.text.size(), &wide[0], (int)wide.size()));
+    EXPECT_LE(wide.size(), 1023u);
+
+    EXPECT_TRUE(tool.running()) << "the tool ended";
+    EXPECT_TRUE(reliability::dialogAnswers(tool, 2000));
+    std::string delivered = "0 bytes, no connection";
+    if (c.listener) {
+        EXPECT_EQ(reliability::peerAccepted(c.listener), 0u) << "the tool connected to " << c.listener;
+        delivered = std::to_string(reliability::peerAccepted(c.listener)) + " connections to " + c.listener +
+                    ":9100, which listened";
+    }
+    row.delivered = delivered;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostTextTest,
+    ::testing::Values(
+        HostCase{"Empty", "Empty", "", false, nullptr, "Info", "Please Enter Host Name"},
+        HostCase{"BlanksOnly", "Blanks only (4)", "    ", false, nullptr, "Info", NOT_FOUND + "    "},
+        HostCase{"Length254", "254 characters", letters(254), false, nullptr, "Info", NOT_FOUND + letters(254)},
+        HostCase{"Length255", "255 characters", letters(255), false, nullptr, "Info", NOT_FOUND + letters(254)},
+        HostCase{"Length300Pasted", "300 characters, pasted", letters(300), true, nullptr, "Info",
+                 NOT_FOUND + letters(254)},
+        HostCase{"Length10000Pasted", "10,000 characters, pasted", letters(10000), true, nullptr, "Info",
+                 NOT_FOUND + letters(254)},
+        HostCase{"NonAscii", "Non-ASCII (\"drucker-m\xc3\xbcller-\xe6\x89\x93\xe5\x8d\xb0\")",
+                 "drucker-m\xc3\xbcller-\xe6\x89\x93\xe5\x8d\xb0", false, nullptr, "Info",
+                 NOT_FOUND + throughAnsi("drucker-m\xc3\xbcller-\xe6\x89\x93\xe5\x8d\xb0")},
+        HostCase{"HostColonPort", "\"127.0.0.78:9100\" (a listener on 127.0.0.78:9100)", "127.0.0.78:9100", false,
+                 "127.0.0.78", "Info", NOT_FOUND + "127.0.0.78:9100"},
+        HostCase{"Ipv6Literal", "IPv6 literal \"::1\"", "::1", false, nullptr, "Info", NOT_FOUND + "::1"},
+        HostCase{"OctetOver255", "\"256.1.1.1\"", "256.1.1.1", false, nullptr, "Info", NOT_FOUND + "256.1.1.1"},
+        HostCase{"Unresolvable", "A name that does not resolve", "no-such-printer.invalid", false, nullptr, "Info",
+                 NOT_FOUND + "no-such-printer.invalid"}));
+
+// ---- Re-entered while a failure box is open ----
+
+class ReentrancyTest : public ::testing::Test {
+protected:
+    FlashProcess tool;
+};
+
+// A second "&Send Firmware" pressed behind the first send's failure box runs a send of its own:
+// it delivers, and its wait runs inside the box's message loop. The first send, once its box is
+// answered, returns without touching what the second one set.
+TEST_F(ReentrancyTest, SecondSendBehindAFailureBoxRunsOnItsOwn)
+{
+    const std::string address = "127.0.0.80";
+    reliability::Row &row = reliability::row(
+        Group::Reentrancy, "Second \"&Send Firmware\" while the first send's failure box is open (peer refused, "
+                           "then listening)");
+    ASSERT_TRUE(reliability::rig("peer " + address + " off"));
+    ASSERT_TRUE(delivery::startTool(tool));
+    ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
+    ASSERT_TRUE(tool.click(IDC_SEND));
+    harness::Box first;
+    ASSERT_TRUE(delivery::waitForBox(tool, &first, "Info"));
+    ASSERT_EQ(first.text, "Unable to connect to port 9100 on device");
+    ASSERT_EQ(delivery::buttons(tool), delivery::IDLE_BEFORE_FIRMWARE) << "the dialog is usable behind the box";
+
+    ASSERT_TRUE(reliability::rig("peer " + address + " accept"));
+    ASSERT_TRUE(tool.click(IDC_SEND));
+    DWORD sentAt = GetTickCount();
+    ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttons(tool) == delivery::BUSY; }))
+        << "the nested send did not succeed: " << delivery::openBoxes(tool);
+    EXPECT_TRUE(IsWindowVisible(first.hwnd)) << "the first box is still open";
+    ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 30000));
+    PeerConnection job = reliability::peerConnections(address)[0];
+    EXPECT_EQ(job.bytes, reliability::firmware()) << reliability::deliveredCell(job.bytes, reliability::firmware());
+
+    // The first box answered during the nested wait: it goes, the wait goes on.
+    ASSERT_TRUE(tool.answerBox(first));
+    EXPECT_TRUE(tool.messageBoxes().empty());
+    EXPECT_EQ(delivery::buttons(tool), delivery::BUSY);
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, WAIT_LIMIT_MS))
+        << "the nested wait did not end";
+    EXPECT_GE(GetTickCount() - sentAt, 59000u);
+    EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE)
+        << "the first send's return touched the buttons";
+    EXPECT_TRUE(tool.faceHasImage());
+    EXPECT_TRUE(tool.messageBoxes().empty());
+    EXPECT_EQ(reliability::peerAccepted(address), 1u);
+    row.shown = "the first box stays open; the second send runs its 60 s wait inside it; answering the box "
+                "during the wait closes it; after the wait: face, Send disabled, Exit enabled, unchanged by "
+                "the first send's return";
+    row.delivered = "the second send: " + reliability::deliveredCell(job.bytes, reliability::firmware()) +
+                    "; the first: nothing (refused), no retry";
+
+    ASSERT_TRUE(tool.click(IDC_EXIT));
+    DWORD code = 1;
+    ASSERT_TRUE(tool.waitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    reliability::rig("peer " + address + " off");
+}
+
+struct ExitCase {
+    const char *name;
+    const char *caseText;
+    bool network;
+    const char *address;
+    const char *text;
+};
+
+void PrintTo(const ExitCase &c, std::ostream *out) { *out << c.name; }
+
+class ExitBehindBoxTest : public ::testing::TestWithParam<ExitCase> {
+protected:
+    FlashProcess tool;
+};
+
+// "E&xit" pressed behind a failure box ends the dialog; the box stays until it is answered, the
+// failing send then returns, and the process ends with 0.
+TEST_P(ExitBehindBoxTest, EndsTheDialogAndTheFailingSendStillReturns)
+{
+    const ExitCase &c = GetParam();
+    reliability::Row &row = reliability::row(Group::Reentrancy, c.caseText);
+    ASSERT_TRUE(delivery::startTool(tool));
+    if (c.network) {
+        ASSERT_TRUE(reliability::rig(std::string("peer ") + c.address + " off"));
+        ASSERT_TRUE(delivery::enterNetworkMode(tool, c.address));
+    }
+    ASSERT_TRUE(tool.click(IDC_SEND));
+    harness::Box box;
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, ""));
+    EXPECT_EQ(box.text, c.text);
+    HWND dialog = tool.dialog();
+    ASSERT_TRUE(tool.click(IDC_EXIT));
+    ASSERT_TRUE(harness::waitUntil([&] { return !IsWindow(dialog); })) << "Exit did not end the dialog";
+    EXPECT_TRUE(IsWindowVisible(box.hwnd)) << "the box went with the dialog";
+    EXPECT_TRUE(tool.running()) << "the process ended before the box was answered";
+    ASSERT_TRUE(tool.answerBox(box));
+    DWORD code = 1;
+    ASSERT_TRUE(tool.waitForExit(&code)) << "the failing send never returned";
+    EXPECT_EQ(code, 0u);
+    row.shown = reliability::describe(box) + " stays open after Exit has destroyed the dialog; answered, the "
+                "process ends with exit code " + std::to_string(code);
+    row.delivered = "0 bytes (nothing delivered, nothing pending)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, ExitBehindBoxTest,
+    ::testing::Values(ExitCase{"SpoolerNoPrinter", "\"E&xit\" while the spooler's failure box is open (no printer picked)",
+                               false, nullptr, "Please select printer in drop-down box"},
+                      ExitCase{"NetworkRefused", "\"E&xit\" while the network failure box is open (peer refused)", true,
+                               "127.0.0.81", "Unable to connect to port 9100 on device"}));
+
+// ---- Re-entered during the wait ----
+
+// A close request during the wait ends the dialog only after the wait has run out and the rest
+// of the command has run; the command buttons stay disabled all along.
+TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
+{
+    const std::string address = "127.0.0.82";
+    reliability::Row &row = reliability::row(Group::Reentrancy, "WM_CLOSE 10 s into the 60-second wait");
+    ASSERT_TRUE(reliability::rig("peer " + address + " accept"));
+    ASSERT_TRUE(delivery::startTool(tool));
+    ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
+    ASSERT_TRUE(reliability::sendAndSucceed(tool));
+    DWORD sentAt = GetTickCount();
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 100; }, 30000));
+    ASSERT_TRUE(tool.close());
+    DWORD closedAt = GetTickCount();
+
+    int samples = 0;
+    int busy = 0;
+    int lastPos = 0;
+    bool visibleAfterClose = true;
+    while (tool.running() && GetTickCount() - sentAt < WAIT_LIMIT_MS) {
+        HWND dialog = tool.dialog();
+        if (IsWindow(dialog)) {
+            delivery::Buttons now = delivery::buttons(tool);
+            int pos = tool.progressPos();
+            if (tool.running() && IsWindow(dialog)) {
+                ++samples;
+                busy += now == delivery::BUSY;
+                lastPos = std::max(lastPos, pos);
+                visibleAfterClose = visibleAfterClose && IsWindowVisible(dialog);
+            }
+        }
+        Sleep(200);
+    }
+    DWORD code = 1;
+    ASSERT_TRUE(tool.waitForExit(&code));
+    DWORD endedAt = GetTickCount();
+    EXPECT_EQ(code, 0u);
+    EXPECT_GE(endedAt - sentAt, 59000u) << "the dialog ended before the wait ran out";
+    EXPECT_GT(samples, 30);
+    EXPECT_EQ(busy, samples) << "a command button was enabled during the wait";
+    EXPECT_GE(lastPos, 590);
+    ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 10000));
+    PeerConnection job = reliability::peerConnections(address)[0];
+    EXPECT_EQ(job.bytes, reliability::firmware());
+    row.shown = "the dialog stays " + std::string(visibleAfterClose ? "visible" : "open, hidden,") +
+                " with Send, Exit and Print Config disabled in all " + std::to_string(samples) +
+                " samples; the bar runs on to " + std::to_string(lastPos) + " of 600; the process ends " +
+                std::to_string((endedAt - sentAt) / 1000) + " s after Send (" +
+                std::to_string((endedAt - closedAt) / 1000) + " s after WM_CLOSE), exit code " + std::to_string(code);
+    row.delivered = reliability::deliveredCell(job.bytes, reliability::firmware());
+    reliability::rig("peer " + address + " off");
+}
+
+} // namespace

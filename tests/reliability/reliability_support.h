@@ -1,0 +1,83 @@
+// What the reliability tests share: requests to the rig (tests/reliability/rig.py), which makes
+// the faults that only the Linux side can make, the records of its network printers, and the
+// report rows that each test leaves for scripts/reliability-report.sh.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace reliability {
+
+// The firmware job's size; every payload check compares bytes, this only names the figure.
+constexpr size_t FIRMWARE_SIZE = 327730;
+
+// ---- The rig ----
+
+// Sends one request ("cupsd stop", "peer 127.0.0.71 never-read", ...) and waits for its answer;
+// *output gets the lines after "ok".
+::testing::AssertionResult rig(const std::string &request, std::string *output = nullptr);
+
+// One connection that a rig peer has finished with.
+struct PeerConnection {
+    std::string bytes;              // what the peer read
+    std::string ended;              // fin, reset, released, closed-by-peer, reset-by-peer, timeout
+    int closeAfterLastByteMs = -1;  // how long the client kept the connection after its last byte
+};
+
+// Connections of the peer on address, finished ones, oldest first.
+std::vector<PeerConnection> peerConnections(const std::string &address);
+// Connections the peer on address has accepted so far, open or finished.
+size_t peerAccepted(const std::string &address);
+// Waits until the peer has finished count connections; false on time-out.
+bool waitForPeerConnections(const std::string &address, size_t count, DWORD timeoutMs);
+
+// Jobs of a queue of the reliability spooler, completed ones included.
+int spoolerJobCount(const std::string &queue);
+
+// ---- The tool ----
+
+// The firmware job as this build embeds it (resource "FILE"/1009 of the tool under test).
+std::string firmware();
+
+// A box as a report cell: title and text, line breaks shown as "↵", long texts cut with their
+// length given.
+std::string describe(const harness::Box &box);
+
+// Handles that the process holds, from the system's handle table. GetProcessHandleCount and
+// GetGuiResources answer 0 for every process under Wine 8 (not implemented there); the table is
+// kept by the wineserver and counts every handle, sockets included. -1 when it can't be read.
+long systemHandleCount(DWORD pid);
+
+// Windows (USER objects) that the process owns: its top-level windows and their descendants.
+size_t windowCount(DWORD pid);
+
+// Whether the dialog answers a message within timeoutMs (it does not while a send blocks).
+bool dialogAnswers(const harness::FlashProcess &tool, DWORD timeoutMs);
+
+// "N of M bytes" and whether they are the expected bytes.
+std::string deliveredCell(const std::string &got, const std::string &expected);
+
+// ---- Report rows ----
+
+// The groups of the report, in its order.
+enum class Group { SpoolerFault, NetworkFault, Repetition, HostText, PrinterName, Reentrancy };
+
+// One row of the report: what was done, what the tool showed, what reached the printer. The
+// verdict is the outcome of the test that recorded it, written when the test ends.
+struct Row {
+    std::string caseName;
+    std::string shown;
+    std::string delivered;
+};
+
+// A new row for the running test; fill it in as the test goes.
+Row &row(Group group, const std::string &caseName);
+
+} // namespace reliability

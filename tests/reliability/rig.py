@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""The Linux side of the reliability tests: faults that only this side can make.
+
+Runs for the whole test run (started by tests/env.d/40-reliability.sh) and takes requests from
+the Windows test programs through files, since a Wine program cannot wait for a Unix process:
+
+    DIR/requests/NAME.req    one line, written by the test (atomically, by rename)
+    DIR/requests/NAME.out    "ok" or "error", then any output lines; written when done
+
+Requests:
+    cupsd stop|start            stops or starts the reliability spooler (its own cupsd)
+    queue-add QUEUE URI         a raw queue on that spooler
+    queue-delete QUEUE
+    jobs QUEUE                  one line per job of the queue, completed ones included
+    peer ADDRESS MODE           the network printer on ADDRESS:9100 from now on behaves as MODE:
+        off                 nothing listens (connections are refused)
+        accept              reads everything until the client closes
+        never-read          accepts and never reads; closes only on "release"
+        reset-after:N       reads N bytes, then resets the connection
+        close-at-once       accepts and closes at once, before any byte has arrived
+        close-unread:MS     accepts, reads nothing, closes after MS milliseconds (a reset,
+                            since the bytes that arrived meanwhile are unread)
+    release ADDRESS             a never-read peer closes the connection it holds
+
+Every mode but off and accept listens with a small receive buffer and segment size, so that a
+sender of a large job is still inside its send when the peer acts: loopback buffers would
+otherwise take a whole job at once. Each connection is recorded in DIR/peers/ADDRESS/:
+connection-N.open while it is open, then connection-N.bin (the bytes read) and connection-N.txt
+("ended fin|reset|released|closed-by-peer|reset-by-peer", "bytes N", "close_after_last_byte_ms N").
+
+The rig stops by itself when the test environment that started it is gone, and after at most
+three hours; it stops its cupsd when it ends.
+
+Usage: rig.py DIR CUPSD_DIR
+"""
+import os
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+SMALL_BUFFER = 2048
+SMALL_SEGMENT = 536
+LIFETIME_S = 3 * 3600
+
+
+class Peer:
+    """One network printer on ADDRESS:9100, behaving as one mode until it is told otherwise."""
+
+    def __init__(self, folder, address, mode):
+        self.folder, self.address, self.mode = folder, address, mode
+        self.stop = threading.Event()
+        self.released = threading.Event()
+        os.makedirs(folder, exist_ok=True)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if mode != "accept":
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_BUFFER)
+            self.listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, SMALL_SEGMENT)
+        self.listener.bind((address, 9100))
+        self.listener.listen(4)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.stop.set()
+        self.released.set()
+        self.thread.join()
+        self.listener.close()
+
+    def next_number(self):
+        n = 1
+        while any(os.path.exists(os.path.join(self.folder, "connection-%d.%s" % (n, ext)))
+                  for ext in ("open", "txt")):
+            n += 1
+        return n
+
+    def run(self):
+        while not self.stop.is_set():
+            ready, _, _ = select.select([self.listener], [], [], 0.1)
+            if not ready:
+                continue
+            client, _ = self.listener.accept()
+            self.serve(client, self.next_number())
+
+    def serve(self, client, n):
+        base = os.path.join(self.folder, "connection-%d" % n)
+        open(base + ".open", "w").close()
+        received = bytearray()
+        ended = "fin"
+        last_byte = time.monotonic()
+        client.settimeout(120)
+        try:
+            if self.mode == "close-at-once":
+                ended = "closed-by-peer"
+            elif self.mode.startswith("close-unread:"):
+                time.sleep(int(self.mode.split(":", 1)[1]) / 1000.0)
+                ended = "closed-by-peer"
+            elif self.mode == "never-read":
+                while not self.released.wait(0.1):
+                    pass
+                self.released.clear()
+                ended = "released"
+            elif self.mode.startswith("reset-after:"):
+                after = int(self.mode.split(":", 1)[1])
+                while len(received) < after:
+                    chunk = client.recv(min(4096, after - len(received)))
+                    if not chunk:
+                        break
+                    received += chunk
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                ended = "reset-by-peer"
+            else:
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+                while not self.stop.is_set():
+                    ready, _, _ = select.select([client], [], [], 0.1)
+                    if not ready:
+                        continue
+                    chunk = client.recv(65536)
+                    if not chunk:
+                        break
+                    received += chunk
+                    last_byte = time.monotonic()
+        except ConnectionResetError:
+            ended = "reset"
+        except socket.timeout:
+            ended = "timeout"
+        closing = int((time.monotonic() - last_byte) * 1000)
+        client.close()
+        with open(base + ".bin.tmp", "wb") as out:
+            out.write(received)
+        os.rename(base + ".bin.tmp", base + ".bin")
+        with open(base + ".txt.tmp", "w") as out:
+            out.write("ended %s\nbytes %d\nclose_after_last_byte_ms %d\n" % (ended, len(received), closing))
+        os.rename(base + ".txt.tmp", base + ".txt")
+        os.remove(base + ".open")
+
+
+class Rig:
+    def __init__(self, folder, cupsd_dir):
+        self.folder, self.cupsd_dir = folder, cupsd_dir
+        self.requests = os.path.join(folder, "requests")
+        os.makedirs(self.requests, exist_ok=True)
+        self.peers = {}
+        self.cupsd = None
+        self.env = dict(os.environ, CUPS_SERVER=os.path.join(cupsd_dir, "cups.sock"))
+
+    # ---- The spooler ----
+
+    def cupsd_start(self):
+        if self.cupsd and self.cupsd.poll() is None:
+            return "already running"
+        log = open(os.path.join(self.cupsd_dir, "log", "rig-cupsd.log"), "a")
+        self.cupsd = subprocess.Popen(
+            ["cupsd", "-f", "-c", os.path.join(self.cupsd_dir, "cupsd.conf"),
+             "-s", os.path.join(self.cupsd_dir, "cups-files.conf")],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        with open(os.path.join(self.cupsd_dir, "cupsd.pid"), "w") as out:
+            out.write("%d\n" % self.cupsd.pid)
+        for _ in range(200):
+            if subprocess.run(["lpstat", "-r"], env=self.env, capture_output=True).returncode == 0:
+                return "running"
+            time.sleep(0.05)
+        raise RuntimeError("cupsd did not start")
+
+    def cupsd_stop(self):
+        if self.cupsd and self.cupsd.poll() is None:
+            self.cupsd.terminate()
+            self.cupsd.wait(30)
+        return "stopped"
+
+    def run_cups(self, *command):
+        done = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError("%s: %s" % (" ".join(command), done.stderr.strip()))
+        return done.stdout
+
+    # ---- Requests ----
+
+    def handle(self, words):
+        verb = words[0]
+        if verb == "cupsd" and words[1:] == ["stop"]:
+            return self.cupsd_stop()
+        if verb == "cupsd" and words[1:] == ["start"]:
+            return self.cupsd_start()
+        if verb == "queue-add" and len(words) == 3:
+            return self.run_cups("lpadmin", "-p", words[1], "-E", "-v", words[2], "-m", "raw")
+        if verb == "queue-delete" and len(words) == 2:
+            return self.run_cups("lpadmin", "-x", words[1])
+        if verb == "jobs" and len(words) == 2:
+            return self.run_cups("lpstat", "-W", "all", "-o", words[1])
+        if verb == "peer" and len(words) == 3:
+            address, mode = words[1], words[2]
+            if address in self.peers:
+                self.peers.pop(address).close()
+            if mode != "off":
+                self.peers[address] = Peer(os.path.join(self.folder, "peers", address), address, mode)
+            return mode
+        if verb == "release" and len(words) == 2:
+            self.peers[words[1]].released.set()
+            return "released"
+        raise RuntimeError("unknown request: " + " ".join(words))
+
+    def serve_requests(self):
+        names = sorted(n for n in os.listdir(self.requests) if n.endswith(".req"))
+        for name in names:
+            path = os.path.join(self.requests, name)
+            with open(path) as request:
+                words = request.read().split()
+            try:
+                answer = "ok\n" + str(self.handle(words))
+            except Exception as error:  # the test reads the reason from the answer
+                answer = "error\n%s" % error
+            out = path[:-4] + ".out"
+            with open(out + ".tmp", "w") as result:
+                result.write(answer)
+            os.rename(out + ".tmp", out)
+            os.remove(path)
+
+    def run(self, parent):
+        self.cupsd_start()
+        open(os.path.join(self.folder, "ready"), "w").close()
+        started = time.monotonic()
+        while os.getppid() == parent and time.monotonic() - started < LIFETIME_S:
+            self.serve_requests()
+            time.sleep(0.05)
+
+    def shut_down(self):
+        for peer in self.peers.values():
+            peer.close()
+        self.cupsd_stop()
+
+
+def main():
+    rig = Rig(sys.argv[1], sys.argv[2])
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        rig.run(os.getppid())
+    finally:
+        rig.shut_down()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,75 @@
+// Alt+N pressed during the 60-second wait, with real keys: the wait dispatches the key but does
+// not run the dialog's keyboard interface, so the mnemonic does nothing until the wait is over.
+// Runs in the keyboard prefix and holds the CTest lock "keyboard" for the whole wait.
+#include "reliability_steps.h"
+#include "reliability_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+#include "resource.h"
+
+using harness::FlashProcess;
+using reliability::Group;
+
+namespace {
+
+const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
+
+TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
+{
+    const std::string address = "127.0.0.83";
+    reliability::Row &row = reliability::row(Group::Reentrancy, "Alt+N (real keys) 5 s into the 60-second wait");
+    ASSERT_TRUE(reliability::rig("peer " + address + " accept"));
+    FlashProcess tool;
+    ASSERT_TRUE(delivery::startTool(tool));
+    ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
+    ASSERT_TRUE(reliability::sendAndSucceed(tool));
+    DWORD sentAt = GetTickCount();
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 50; }, 30000));
+
+    ASSERT_TRUE(tool.pressKey('N', VK_MENU));
+    // The wait takes the key within 100 ms; a toggle would show at once.
+    int samples = 0;
+    int busy = 0;
+    int toggled = 0;
+    while (!tool.control(IDC_EXIT).enabled && GetTickCount() - sentAt < WAIT_LIMIT_MS) {
+        ++samples;
+        busy += delivery::buttons(tool) == delivery::BUSY;
+        toggled += !tool.control(IDC_HOSTBOX).visible;
+        Sleep(200);
+    }
+    ASSERT_TRUE(tool.control(IDC_EXIT).enabled) << "the wait did not end";
+    EXPECT_GE(GetTickCount() - sentAt, 59000u);
+    // The last sample may meet the end of the wait, whose buttons change on the dialog's own thread.
+    EXPECT_GE(busy, samples - 1) << "a command button was enabled during the wait";
+    EXPECT_GT(samples, 30);
+    EXPECT_EQ(toggled, 0) << "Alt+N toggled the mode during the wait";
+    EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE);
+    EXPECT_TRUE(tool.faceHasImage());
+    EXPECT_TRUE(tool.control(IDC_HOSTBOX).visible) << "the key was kept and carried out after the wait";
+
+    // After the wait the dialog manager handles the mnemonic again.
+    ASSERT_TRUE(tool.pressKey('N', VK_MENU));
+    bool togglesAfter = harness::waitUntil([&] { return tool.control(IDC_COMBOBOX).visible; }, 5000);
+    EXPECT_TRUE(togglesAfter) << "Alt+N after the wait did not toggle";
+
+    ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 10000));
+    reliability::PeerConnection job = reliability::peerConnections(address)[0];
+    EXPECT_EQ(job.bytes, reliability::firmware());
+    row.shown = "the key reaches the dialog's thread inside the wait, which dispatches it without the dialog's "
+                "keyboard interface: the mode stays as it was in all " + std::to_string(samples) +
+                " samples, and Send, Exit and Print Config stay disabled; after the wait Alt+N " +
+                (togglesAfter ? "toggles" : "does NOT toggle") + " the mode";
+    row.delivered = reliability::deliveredCell(job.bytes, reliability::firmware());
+
+    ASSERT_TRUE(tool.click(IDC_EXIT));
+    DWORD code = 1;
+    ASSERT_TRUE(tool.waitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    reliability::rig("peer " + address + " off");
+}
+
+} // namespace
