@@ -38,7 +38,7 @@ cp "$table" "$build/reliability.md"
 
 passed=$(grep -c '| pass |$' "$table" || true)
 failed=$(grep -c '| FAIL |$' "$table" || true)
-stamp="$passed rows passed, $failed failed; measured $(date -u +%Y-%m-%d) under Wine $(wine --version 2>/dev/null | sed 's/^wine-//') and CUPS $(cupsd -v 2>/dev/null | head -1 | sed 's/^CUPS v//' || true)."
+stamp="$passed rows passed, $failed failed; measured $(date -u +%Y-%m-%d) under Wine $(wine --version 2>/dev/null | sed 's/^wine-//') and CUPS $(dpkg-query -W -f='${Version}' cups-daemon 2>/dev/null || echo unknown)."
 
 if ! grep -qF "$begin" "$readme" || ! grep -qF "$end" "$readme"; then
     echo "$readme has no reliability markers" >&2

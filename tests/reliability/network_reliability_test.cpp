@@ -111,12 +111,15 @@ TEST_P(PeerFaultTest, NeverSucceedsReportsTheFaultAndDeliversOnceItIsCleared)
         if (HasFatalFailure())
             return;
     }
+    std::string outcome;
+    if (boxes)
+        outcome = shown + (c.tries > 1 ? " in " + std::to_string(boxes) + " of " + std::to_string(c.tries) + " tries" : "");
+    if (hangs)
+        outcome += std::string(boxes ? "; in " : "in ") + std::to_string(hangs) + " of " + std::to_string(c.tries) +
+                   " tries no box: the send never returned (nothing within 15 s, the dialog frozen: Wine 8 misses "
+                   "the reset) and the tool had to be killed";
     row.shown = (c.blocks ? "the send blocks: the dialog answers no message while the peer holds the connection "
-                            "(5 s); released, " : "") +
-                (boxes ? shown : std::string("no box")) +
-                (c.tries > 1 ? " in " + std::to_string(boxes) + " of " + std::to_string(c.tries) + " tries" : "") +
-                (hangs ? "; in " + std::to_string(hangs) + " the send never returned (no box within 15 s, the dialog "
-                         "frozen: Wine 8 misses the reset) and the tool was killed" : "");
+                            "(5 s); released, " : "") + outcome;
 
     // What the peer got is the start of the job, never more than it read, and nothing twice.
     ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerConnections(c.address).size() ==
@@ -157,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error", "WSAError: send: 10054"},
         PeerFault{"ClosesUnread", "Peer closes 200 ms after accepting, having read nothing", "127.0.0.73",
                   "close-unread:200", false, 3, "Error", "WSAError: send: 10054"},
+        // A hung try costs about a minute: its tool is stuck beyond TerminateProcess's reach for a while.
         PeerFault{"ClosesAtOnce", "Peer closes at once, before any byte arrives", "127.0.0.79", "close-at-once", false,
-                  5, "Error", "WSAError: send: 10054"}));
+                  2, "Error", "WSAError: send: 10054"}));
 
 // ---- Host texts ----
 
