@@ -25,12 +25,12 @@
 // The injected code for the call named name, or 0 when it is to be passed on.
 static int injectedCode(const char *name)
 {
-    char spec[512];
-    DWORD length = GetEnvironmentVariableA(FAIL_VARIABLE, spec, sizeof spec);
-    if (length == 0 || length >= sizeof spec)
+    char faults[512];
+    DWORD length = GetEnvironmentVariableA(FAIL_VARIABLE, faults, sizeof faults);
+    if (length == 0 || length >= sizeof faults)
         return 0;
     size_t nameLength = strlen(name);
-    for (char *entry = strtok(spec, ","); entry; entry = strtok(NULL, ",")) {
+    for (char *entry = strtok(faults, ","); entry; entry = strtok(NULL, ",")) {
         if (strncmp(entry, name, nameLength) == 0 && entry[nameLength] == ':')
             return atoi(entry + nameLength + 1);
     }
