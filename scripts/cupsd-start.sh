@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Starts a private cupsd whose configuration, spool and state all live in DIR.
+# The scheduler's filters run as an unprivileged user who must reach the spool, and DIR may lie
+# below a folder only its owner can enter (a clone in a mktemp folder): the files live in a
+# world-traversable folder under /tmp, and DIR is a link to it.
 # Usage: cupsd-start.sh DIR PORT   (prints nothing; CUPS_SERVER is DIR/cups.sock afterwards)
 set -euo pipefail
-dir=$(realpath -m "$1"); port=$2
-rm -rf "$dir"; mkdir -p "$dir"/{spool,cache,state,log,ppd}
+link=$(realpath -m "$1"); port=$2
+if [ -L "$link" ]; then rm -rf "$(readlink "$link")"; fi
+rm -rf "$link"
+dir=$(mktemp -d /tmp/flash-cups.XXXXXX)
+chmod 755 "$dir"
+mkdir -p "$(dirname "$link")"
+ln -s "$dir" "$link"
+mkdir -p "$dir"/{spool,cache,state,log,ppd}
 chmod 755 "$dir" "$dir"/*
 cat > "$dir/cupsd.conf" <<CONF
 Listen $dir/cups.sock
