@@ -11,7 +11,7 @@
 # Overflow spooler: a cupsd of its own whose queues need more than the tool's 16,384-byte
 # enumeration buffer, with a prefix of its own (prefix-overflow, made in the background; the
 # tests' wrapper waits for it) and an Xvfb of its own, so that neither the main list nor the
-# other tests' keyboard focus is touched. Exported for tests/e2e/delivery/overflow-wine.sh:
+# other tests' keyboard focus is touched. Exported for tests/harness/wine-prefix.sh overflow:
 #   FLASH_OVERFLOW_PREFIX, FLASH_OVERFLOW_CUPS_SERVER, FLASH_OVERFLOW_DISPLAY.
 #
 # Reset peer: a network printer on 127.0.0.4:9100 that resets each connection after 8 KB. It

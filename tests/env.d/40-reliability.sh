@@ -4,7 +4,7 @@
 # the spooler's queues into a prefix's registry when a process there first uses winspool), and
 # the rig (tests/reliability/rig.py), which stops and starts that spooler, changes its queues and
 # plays the network printers, on request of the tests. Loopback addresses 127.0.0.60-99 are the
-# suite's own. Exported for the tests and tests/reliability/reliability-wine.sh:
+# suite's own. Exported for the tests and tests/harness/wine-prefix.sh reliability:
 #   FLASH_RELIABILITY_DIR, FLASH_RELIABILITY_CUPS_SERVER, FLASH_RELIABILITY_PREFIX,
 #   FLASH_RELIABILITY_DISPLAY, FLASH_RELIABILITY_LONGEST_QUEUE.
 reliability_cups="$FLASH_TESTENV_DIR/cups-reliability"

@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(delivery::env("FLASH_RELIABILITY_CUPS_SERVER").empty())
-            << "not in the reliability prefix (tests/reliability/reliability-wine.sh)";
+            << "not in the reliability prefix (tests/harness/wine-prefix.sh reliability)";
         firmware = reliability::firmware();
         ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
     }

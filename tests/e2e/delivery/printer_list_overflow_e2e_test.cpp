@@ -1,6 +1,6 @@
 // The printer list when the spooler's answer outgrows the tool's 16,384-byte buffer, end to end.
-// Runs through overflow-wine.sh in a prefix of its own whose spooler holds 200 queues with long
-// descriptions, on a display of its own (so real keys here touch no other test's dialog).
+// Runs through tests/harness/wine-prefix.sh overflow, in a prefix of its own whose spooler holds
+// 200 queues with long descriptions, on a display of its own (so real keys here touch no other test's dialog).
 #include "delivery_support.h"
 #include "dialog_steps.h"
 
