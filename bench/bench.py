@@ -46,7 +46,8 @@ class BenchError(Exception):
 
 
 def now():
-    return time.monotonic()
+    """Seconds on CLOCK_MONOTONIC_RAW, the clock Wine's QueryPerformanceCounter reads."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
 
 
 # ---- Loopback peers: printers and queue sinks that record when the bytes arrived ----
@@ -142,6 +143,24 @@ class Helper:
     def ask(self, command, word, timeout=60):
         self.send(command)
         return self.expect(word, timeout)
+
+    def clock_offset(self, tries=20):
+        """How far bench_helper's clock is from ours, and the round trip that bounds the reading:
+        the reading with the shortest round trip of several."""
+        best = None
+        for _ in range(tries):
+            before = now()
+            theirs = float(self.ask("clock", "CLOCK")[0]) / 1000
+            after = now()
+            reading = (theirs - (before + after) / 2, after - before)
+            if best is None or reading[1] < best[1]:
+                best = reading
+        return best
+
+    def click(self):
+        """Presses "&Send Firmware"; the time (our clock) at which the click was posted."""
+        self.send("click")
+        return float(self.expect("CLICKED")[0]) / 1000
 
     def close(self):
         try:
@@ -325,6 +344,7 @@ class Bench:
         self.sink = Peer(*QUEUE_SINK)
         self.results = Results()
         self.idle_difference = {}   # idle private bytes, full build less the 3 KiB build, by transport
+        self.clock = None           # (offset, round trip) of bench_helper's clock from ours
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -352,13 +372,11 @@ class Bench:
     def network_tool(self):
         self.prepare(network=True)
         self.tool_printer.drain()
-        t0 = now()
-        self.helper.send("click")
+        clicked = self.helper.click()
         connection = checked(self.tool_printer.next(), self.firmware, "the tool")
-        self.helper.expect("CLICKED")
         self.helper.ask("busy", "BUSY")
         self.helper.ask("kill", "KILLED")
-        return connection.eof - t0
+        return connection.eof - clicked
 
     def network_nc(self):
         self.ref_printer.drain()
@@ -378,14 +396,12 @@ class Bench:
     def spool_tool(self):
         self.prepare(network=False)
         self.sink.drain()
-        t0 = now()
-        self.helper.send("click")
+        clicked = self.helper.click()
         connection = checked(self.sink.next(), self.firmware, "the tool's job")
-        self.helper.expect("CLICKED")
         self.helper.ask("busy", "BUSY")
         self.helper.ask("kill", "KILLED")
         wait_queue_idle()
-        return connection.last_data - t0
+        return connection.last_data - clicked
 
     def spool_lp(self):
         self.sink.drain()
@@ -433,9 +449,8 @@ class Bench:
         idle_hwm = status_kb(pid, "VmHWM") * 1024
         reset_peak(pid)
         sampler = AnonSampler(pid)
-        self.helper.send("click")
+        self.helper.click()
         checked(printer.next(), payload, "the tool")
-        self.helper.expect("CLICKED")
         self.helper.ask("busy", "BUSY")
         send_anon = sampler.stop()
         send_hwm = status_kb(pid, "VmHWM") * 1024
@@ -502,8 +517,18 @@ class Bench:
                          60.0 <= s["median"] <= 61.5 and 60.0 <= s["min"] and s["max"] <= 61.5 and all_good)
         return s
 
+    def check_clock(self):
+        """The click is stamped on bench_helper's clock and the bytes on ours: they must be one clock."""
+        offset, round_trip = self.helper.clock_offset()
+        if abs(offset) > round_trip / 2 + 0.0001:
+            raise BenchError("bench_helper's clock is %.3f ms from ours (round trip %.3f ms): "
+                             "Wine's QueryPerformanceCounter does not read CLOCK_MONOTONIC_RAW here"
+                             % (offset * 1000, round_trip * 1000))
+        self.clock = (offset, round_trip)
+
     def run(self):
         started = datetime.datetime.now(datetime.timezone.utc)
+        self.check_clock()
         net = self.series("network", RUNS, self.network_pair)
         ratio_row(self.results, 1, "Network delivery: click to EOF at a loopback 9100 peer, "
                   "against `nc -N` (start to EOF)", *net, 1.0)
@@ -551,16 +576,19 @@ def report(bench, started, reported, waits, nofw, full):
         "the spooler's queue already copied into the prefix)." % WARMUP,
         "Ratios are taken run by run (tool / reference) and then summarised: median, min to max, "
         "and the interquartile range.",
-        "1: both clocks are the driver's (Linux `CLOCK_MONOTONIC`); the peers are Python listeners on "
+        "1: one clock, Linux `CLOCK_MONOTONIC_RAW`, which Wine's QueryPerformanceCounter also reads "
+        "(checked at the start: bench_helper's clock is %.3f ms from the driver's, read within a %.3f ms "
+        "round trip); the peers are Python listeners on "
         "127.0.0.2:9100 (tool) and 127.0.0.3:9100 (nc), and both jobs are checked byte for byte. The tool "
-        "is started and prepared beforehand (network mode, host 127.0.0.2 typed); its time starts when the "
-        "driver writes `click` to bench_helper and includes the pipe into Wine, the posted BM_CLICK, the "
-        "button's own handling, the name lookup, connect, send and close. nc's time starts at its "
+        "is started and prepared beforehand (network mode, host 127.0.0.2 typed); its time starts when "
+        "bench_helper posts BM_CLICK to \"&Send Firmware\" and includes the message's way into the tool, the "
+        "button's own handling (focus, pressed and released states drawn), the name lookup, connect, send "
+        "and close. nc's time starts at its "
         "`posix_spawn` (stdin opened from res/firmware.bin as the shell would) and includes process "
         "start, dynamic linking, the lookup, connect, reading the file and writing it. A fresh tool per run, "
-        "killed once it is in its wait.",
+        "killed once it is in its wait." % (bench.clock[0] * 1000, bench.clock[1] * 1000),
         "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv "
-        "that brought the last byte. The tool's path: WritePrinter into Wine's spool file, then EndDocPrinter "
+        "that brought the last byte, and the tool's time starts at the posted click as in 1. The tool's path: WritePrinter into Wine's spool file, then EndDocPrinter "
         "hands it to the private cupsd; lp's path: the file over IPP to the same cupsd. Both then wait for "
         "the same scheduler and socket backend; the queue is idle before each run." % ((QUEUE,) + QUEUE_SINK),
         "3: timed inside bench_helper (QueryPerformanceCounter) from CreateProcess to a visible dialog of "

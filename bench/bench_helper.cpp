@@ -5,7 +5,8 @@
 //   start EXE              start EXE and wait for its dialog            READY <pid>
 //   net HOST               network mode with HOST typed                 READY
 //   select NAME            pick NAME in the printer list                READY
-//   click                  press "&Send Firmware" at once               CLICKED
+//   click                  press "&Send Firmware" at once               CLICKED <ms when posted>
+//   clock                  this side's clock                            CLOCK <ms>
 //   busy                   wait until the send is over and the wait runs BUSY
 //   kill                   end the tool                                 KILLED
 //   startup EXE LIST       ms from CreateProcess to its visible dialog  STARTUP <ms>
@@ -15,8 +16,10 @@
 //   wait                   click, then time the 60-second wait          WAIT <s> <range min> <range max> <pos>
 //   quit
 //
-// The driver keeps the clock of the deliveries on its own side (it writes "click" and sees the
-// bytes arrive); what only this side can see (windows, the bar) is timed here.
+// The driver times the deliveries from the click posted here to the bytes arriving at its peers.
+// Times are QueryPerformanceCounter milliseconds, which Wine reads from CLOCK_MONOTONIC_RAW, the
+// driver's own clock; "clock" lets the driver check that. What only this side can see (windows,
+// the bar) is timed here.
 #include <windows.h>
 #include <psapi.h>
 
@@ -41,6 +44,13 @@ double nowMs()
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     return 1000.0 * (double)counter.QuadPart / (double)frequency.QuadPart;
+}
+
+std::string milliseconds(double ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.4f", ms);
+    return text;
 }
 
 void answer(const std::string &line)
@@ -241,6 +251,8 @@ std::string Helper::run(const std::string &command, std::istringstream &args)
         std::getline(args >> std::ws, word);
         return start(word);
     }
+    if (command == "clock")
+        return "CLOCK " + milliseconds(nowMs());
     if (command == "startup") {
         int withList = 0;
         args >> word >> withList;
@@ -249,8 +261,10 @@ std::string Helper::run(const std::string &command, std::istringstream &args)
     }
     if (!tool_)
         return "FAIL no tool started";
-    if (command == "click")
-        return tool_->click(IDC_SEND) ? "CLICKED" : "FAIL Send can't be clicked";
+    if (command == "click") {
+        double posted = nowMs();
+        return tool_->click(IDC_SEND) ? "CLICKED " + milliseconds(posted) : "FAIL Send can't be clicked";
+    }
     if (command == "net") {
         args >> word;
         return net(word);
