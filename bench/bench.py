@@ -345,6 +345,7 @@ class Bench:
         self.results = Results()
         self.idle_difference = {}   # idle private bytes, full build less the 3 KiB build, by transport
         self.clock = None           # (offset, round trip) of bench_helper's clock from ours
+        self.network_split = None   # medians (to the connection accepted, accepted to EOF), by side
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -376,14 +377,14 @@ class Bench:
         connection = checked(self.tool_printer.next(), self.firmware, "the tool")
         self.helper.ask("busy", "BUSY")
         self.helper.ask("kill", "KILLED")
-        return connection.eof - clicked
+        return connection.eof - clicked, connection.accepted - clicked
 
     def network_nc(self):
         self.ref_printer.drain()
         pid, t0 = spawn(["nc", "-N", NET_REF_ADDR, str(PRINTER_PORT)], stdin=self.firmware_file)
         connection = checked(self.ref_printer.next(), self.firmware, "nc")
         reap(pid, "nc")
-        return connection.eof - t0
+        return connection.eof - t0, connection.accepted - t0
 
     def network_pair(self, ref_first):
         if ref_first:
@@ -529,9 +530,12 @@ class Bench:
     def run(self):
         started = datetime.datetime.now(datetime.timezone.utc)
         self.check_clock()
-        net = self.series("network", RUNS, self.network_pair)
+        tool, ref = self.series("network", RUNS, self.network_pair)
         ratio_row(self.results, 1, "Network delivery: click to EOF at a loopback 9100 peer, "
-                  "against `nc -N` (start to EOF)", *net, 1.0)
+                  "against `nc -N` (start to EOF)", [t[0] for t in tool], [r[0] for r in ref], 1.0)
+        self.network_split = {side: (summary([x[1] for x in runs])["median"],
+                                     summary([x[0] - x[1] for x in runs])["median"])
+                              for side, runs in (("tool", tool), ("nc", ref))}
         spool = self.series("spooler", RUNS, self.spool_pair)
         ratio_row(self.results, 2, "Spooler delivery: click to the last byte at the raw queue's sink, "
                   "against `lp -d Q -o raw` (start to last byte)", *spool, 1.0)
@@ -586,7 +590,10 @@ def report(bench, started, reported, waits, nofw, full):
         "and close. nc's time starts at its "
         "`posix_spawn` (stdin opened from res/firmware.bin as the shell would) and includes process "
         "start, dynamic linking, the lookup, connect, reading the file and writing it. A fresh tool per run, "
-        "killed once it is in its wait." % (bench.clock[0] * 1000, bench.clock[1] * 1000),
+        "killed once it is in its wait. Medians of the two halves, up to the peer's accept and from "
+        "there to EOF: the tool %.2f + %.2f ms, nc %.2f + %.2f ms."
+        % ((bench.clock[0] * 1000, bench.clock[1] * 1000)
+           + tuple(1000 * x for side in ("tool", "nc") for x in bench.network_split[side])),
         "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv "
         "that brought the last byte, and the tool's time starts at the posted click as in 1. The tool's path: WritePrinter into Wine's spool file, then EndDocPrinter "
         "hands it to the private cupsd; lp's path: the file over IPP to the same cupsd. Both then wait for "
