@@ -358,25 +358,37 @@ class Bench:
             self.helper.ask("select " + QUEUE, "READY")
         return int(pid)
 
-    def series(self, name, runs, pair):
-        """Runs pair(i) for the warm-up and then runs times; alternates which side goes first."""
+    def series(self, name, runs, tool, ref):
+        """Runs tool() and ref() side by side, for the warm-up and then runs times, alternating
+        which goes first; the timed results of each side."""
         self.log("%s: %d warm-up, %d timed" % (name, WARMUP, runs))
         out = []
         for i in range(WARMUP + runs):
-            result = pair(i % 2 == 1)
+            if i % 2 == 1:
+                r = ref()
+                result = (tool(), r)
+            else:
+                t = tool()
+                result = (t, ref())
             if i >= WARMUP:
                 out.append(result)
                 self.log("  run %d: %s" % (i - WARMUP + 1, result))
         return [r[0] for r in out], [r[1] for r in out]
 
-    # 1. Network: click to EOF at the printer, against nc -N.
-    def network_tool(self):
-        self.prepare(network=True)
-        self.tool_printer.drain()
+    def tool_delivery(self, network, printer, what):
+        """A fresh tool, prepared, sends the firmware: the connection its printer saw and the time
+        of the click. The tool is killed once it is in its wait."""
+        self.prepare(network)
+        printer.drain()
         clicked = self.helper.click()
-        connection = checked(self.tool_printer.next(), self.firmware, "the tool")
+        connection = checked(printer.next(), self.firmware, what)
         self.helper.ask("busy", "BUSY")
         self.helper.ask("kill", "KILLED")
+        return connection, clicked
+
+    # 1. Network: click to EOF at the printer, against nc -N.
+    def network_tool(self):
+        connection, clicked = self.tool_delivery(True, self.tool_printer, "the tool")
         return connection.eof - clicked, connection.accepted - clicked
 
     def network_nc(self):
@@ -386,21 +398,9 @@ class Bench:
         reap(pid, "nc")
         return connection.eof - t0, connection.accepted - t0
 
-    def network_pair(self, ref_first):
-        if ref_first:
-            ref = self.network_nc()
-            return self.network_tool(), ref
-        tool = self.network_tool()
-        return tool, self.network_nc()
-
     # 2. Spooler: click to the last byte at the queue's sink, against lp -o raw.
     def spool_tool(self):
-        self.prepare(network=False)
-        self.sink.drain()
-        clicked = self.helper.click()
-        connection = checked(self.sink.next(), self.firmware, "the tool's job")
-        self.helper.ask("busy", "BUSY")
-        self.helper.ask("kill", "KILLED")
+        connection, clicked = self.tool_delivery(False, self.sink, "the tool's job")
         wait_queue_idle()
         return connection.last_data - clicked
 
@@ -412,28 +412,12 @@ class Bench:
         wait_queue_idle()
         return connection.last_data - t0
 
-    def spool_pair(self, ref_first):
-        if ref_first:
-            ref = self.spool_lp()
-            return self.spool_tool(), ref
-        tool = self.spool_tool()
-        return tool, self.spool_lp()
-
     # 3. Start-up: process start to the dialog shown (with its printer list), against a minimal dialog.
-    def startup_pair(self, ref_first, reference=None):
-        def tool():
-            return float(self.helper.ask("startup %s 1" % self.exe, "STARTUP")[0]) / 1000
+    def startup(self, exe, with_list):
+        return float(self.helper.ask("startup %s %d" % (exe, with_list), "STARTUP")[0]) / 1000
 
-        def ref():
-            return float(self.helper.ask("startup %s 0" % (reference or self.minimal), "STARTUP")[0]) / 1000
-        if ref_first:
-            r = ref()
-            return tool(), r
-        t = tool()
-        return t, ref()
-
-    def startup_imports_pair(self, ref_first):
-        return self.startup_pair(ref_first, self.minimal_imports)
+    def startup_tool(self):
+        return self.startup(self.exe, 1)
 
     # 4. Memory: peak private bytes during a firmware send against the same figure idle.
     def memory_run(self, network, exe, payload):
@@ -461,14 +445,9 @@ class Bench:
         return send_anon - idle_anon, send_hwm - idle_hwm, idle_anon, reported
 
     def memory(self, number, network, label):
-        def pair(ref_first):
-            runs = [(self.exe, self.firmware), (self.small, self.small_job)]
-            if ref_first:
-                small = self.memory_run(network, *runs[1])
-                return self.memory_run(network, *runs[0]), small
-            full = self.memory_run(network, *runs[0])
-            return full, self.memory_run(network, *runs[1])
-        full, small = self.series("memory (%s send; the 3 KiB job as control)" % label, RUNS, pair)
+        full, small = self.series("memory (%s send; the 3 KiB job as control)" % label, RUNS,
+                                  lambda: self.memory_run(network, self.exe, self.firmware),
+                                  lambda: self.memory_run(network, self.small, self.small_job))
         anon, hwm, idle = (summary([r[i] for r in full]) for i in range(3))
         small_anon, small_hwm, small_idle = (summary([r[i] for r in small]) for i in range(3))
         self.idle_difference[label] = idle["median"] - small_idle["median"]
@@ -530,19 +509,21 @@ class Bench:
     def run(self):
         started = datetime.datetime.now(datetime.timezone.utc)
         self.check_clock()
-        tool, ref = self.series("network", RUNS, self.network_pair)
+        tool, ref = self.series("network", RUNS, self.network_tool, self.network_nc)
         ratio_row(self.results, 1, "Network delivery: click to EOF at a loopback 9100 peer, "
                   "against `nc -N` (start to EOF)", [t[0] for t in tool], [r[0] for r in ref], 1.0)
         self.network_split = {side: (summary([x[1] for x in runs])["median"],
                                      summary([x[0] - x[1] for x in runs])["median"])
                               for side, runs in (("tool", tool), ("nc", ref))}
-        spool = self.series("spooler", RUNS, self.spool_pair)
+        spool = self.series("spooler", RUNS, self.spool_tool, self.spool_lp)
         ratio_row(self.results, 2, "Spooler delivery: click to the last byte at the raw queue's sink, "
                   "against `lp -d Q -o raw` (start to last byte)", *spool, 1.0)
-        startup = self.series("start-up", RUNS, self.startup_pair)
+        startup = self.series("start-up", RUNS, self.startup_tool,
+                              lambda: self.startup(self.minimal, 0))
         ratio_row(self.results, 3, "Start-up: process start to the dialog shown with its printer list, "
                   "against a minimal dialog", *startup, 1.2)
-        startup = self.series("start-up (imports)", RUNS, self.startup_imports_pair)
+        startup = self.series("start-up (imports)", RUNS, self.startup_tool,
+                              lambda: self.startup(self.minimal_imports, 0))
         ratio_row(self.results, "3b", "Start-up, as 3, against the minimal dialog importing the tool's DLLs "
                   "(attribution)", *startup, 1.2)
         reported = self.memory(4, True, "network") + self.memory(4, False, "spooler")

@@ -73,22 +73,12 @@ std::string firstBoxText(const harness::FlashProcess &tool)
     return std::string();
 }
 
-struct TopLevelSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK findVisibleDialog(HWND window, LPARAM param)
+HWND visibleDialog(DWORD pid)
 {
-    TopLevelSearch *search = reinterpret_cast<TopLevelSearch *>(param);
-    DWORD pid = 0;
-    char name[16] = "";
-    GetWindowThreadProcessId(window, &pid);
-    if (pid != search->pid || !IsWindowVisible(window) || !GetClassNameA(window, name, sizeof name) ||
-        lstrcmpA(name, "#32770") != 0)
-        return TRUE;
-    search->found = window;
-    return FALSE;
+    for (HWND window : harness::topLevelWindows(pid, "#32770"))
+        if (IsWindowVisible(window))
+            return window;
+    return nullptr;
 }
 
 // Milliseconds from CreateProcess to a visible dialog of the new process (with items in its
@@ -102,11 +92,10 @@ double startupMs(const std::string &exe, bool withList)
     if (!tool.start(options))
         return -1;
     for (;;) {
-        TopLevelSearch search = { tool.pid(), nullptr };
-        EnumWindows(findVisibleDialog, reinterpret_cast<LPARAM>(&search));
-        if (search.found) {
+        HWND dialog = visibleDialog(tool.pid());
+        if (dialog) {
             DWORD_PTR items = 0;
-            if (!withList || (SendMessageTimeoutA(GetDlgItem(search.found, IDC_COMBOBOX), CB_GETCOUNT, 0, 0,
+            if (!withList || (SendMessageTimeoutA(GetDlgItem(dialog, IDC_COMBOBOX), CB_GETCOUNT, 0, 0,
                                                   SMTO_NORMAL, harness::MESSAGE_TIMEOUT, &items) && items > 0 &&
                               items != (DWORD_PTR)CB_ERR))
                 return nowMs() - start;

@@ -70,30 +70,12 @@ bool shoot(const std::string &name, RECT region)
     return true;
 }
 
-struct ListSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK findDroppedList(HWND window, LPARAM param)
-{
-    ListSearch *search = reinterpret_cast<ListSearch *>(param);
-    DWORD pid = 0;
-    char name[32] = "";
-    GetWindowThreadProcessId(window, &pid);
-    GetClassNameA(window, name, sizeof name);
-    if (pid == search->pid && IsWindowVisible(window) && lstrcmpA(name, "ComboLBox") == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND droppedList(const harness::FlashProcess &tool)
 {
-    ListSearch search = { tool.pid(), nullptr };
-    EnumWindows(findDroppedList, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    for (HWND window : harness::topLevelWindows(tool.pid(), "ComboLBox"))
+        if (IsWindowVisible(window))
+            return window;
+    return nullptr;
 }
 
 bool startTool(harness::FlashProcess &tool, const std::string &exe)

@@ -15,6 +15,7 @@
 #include "box_catcher.h"
 #include "flash_api.h"
 #include "resource.h"
+#include "system_text.h"
 #include "winspool_stub.h"
 
 namespace {
@@ -133,17 +134,6 @@ void expectCalls(const std::vector<std::string> &expected, const std::vector<std
 }
 
 // ---- Expected texts ----
-
-std::string systemText(DWORD code)
-{
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
-    std::string result = text ? text : "";
-    if (text)
-        LocalFree(text);
-    return result;
-}
 
 std::string lastErrorBox(DWORD code)
 {

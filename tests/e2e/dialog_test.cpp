@@ -9,6 +9,7 @@
 #include "dialog_expect.h"
 #include "harness.h"
 #include "resource.h"
+#include "system_text.h"
 
 namespace {
 
@@ -299,17 +300,6 @@ TEST(DialogStartupFailureTest, StandInWithoutFaultStartsNormally)
     DWORD exitCode = 99;
     ASSERT_TRUE(tool.waitForExit(&exitCode));
     EXPECT_EQ(exitCode, 0u);
-}
-
-std::string systemText(DWORD code)
-{
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
-    std::string out = text ? text : "";
-    if (text)
-        LocalFree(text);
-    return out;
 }
 
 // A build without the firmware job: the box of the failed resource lookup comes before the

@@ -70,6 +70,7 @@ std::vector<HWND> children(HWND parent)
 
 struct TopLevelSearch {
     DWORD pid;
+    const std::string &className;
     std::vector<HWND> found;
 };
 
@@ -78,7 +79,7 @@ BOOL CALLBACK collectTopLevel(HWND window, LPARAM param)
     TopLevelSearch *search = reinterpret_cast<TopLevelSearch *>(param);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid == search->pid && classOf(window) == "#32770")
+    if (pid == search->pid && classOf(window) == search->className)
         search->found.push_back(window);
     return TRUE;
 }
@@ -86,9 +87,7 @@ BOOL CALLBACK collectTopLevel(HWND window, LPARAM param)
 // The #32770 windows of one process, visible or not.
 std::vector<HWND> dialogsOf(DWORD pid)
 {
-    TopLevelSearch search = { pid, {} };
-    EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return topLevelWindows(pid, "#32770");
 }
 
 std::string textOf(HWND window)
@@ -126,6 +125,13 @@ INPUT keyInput(WORD vk, bool up)
 }
 
 } // namespace
+
+std::vector<HWND> topLevelWindows(DWORD pid, const std::string &className)
+{
+    TopLevelSearch search = { pid, className, {} };
+    EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 std::string windowsPath(const std::string &path)
 {

@@ -58,6 +58,9 @@ std::string buildPath(const std::string &relative);
 // Polls condition every 20 ms until it holds or timeoutMs pass; true when it held.
 bool waitUntil(const std::function<bool()> &condition, DWORD timeoutMs = DEFAULT_TIMEOUT);
 
+// The top-level windows of process pid whose class is className, visible or not, in Z order.
+std::vector<HWND> topLevelWindows(DWORD pid, const std::string &className);
+
 // One control of the dialog, as read at one moment.
 struct Control {
     HWND hwnd = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flash_api.h"
+#include "system_text.h"
 
 namespace {
 
@@ -146,18 +147,6 @@ LRESULT CALLBACK behindProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-// The system's own description of a code, as the boxes are to show it.
-std::string systemText(DWORD code)
-{
-    char *text = NULL;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                   code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0, NULL);
-    std::string result = text ? text : "";
-    if (text)
-        LocalFree(text);
-    return result;
 }
 
 void showLastError(DWORD code)

@@ -130,12 +130,7 @@ TEST_P(ConfigPageE2eTest, IsSentAlthoughItsButtonIsHiddenAndLeavesSendEnabled)
         ASSERT_TRUE(tool.selectComboItem(delivery::CONFIG_QUEUE.name));
     ASSERT_TRUE(delivery::postPrintConfig(tool));
 
-    harness::Box box;
-    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Info"));
-    EXPECT_EQ(box.text, "Sent Configuration Page");
-    EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "while the configuration page's box is open";
-    std::string text;
-    ASSERT_TRUE(delivery::answerOnlyBox(tool, "Info", &text));
+    ASSERT_NO_FATAL_FAILURE(delivery::answerConfigPageBox(tool));
 
     ASSERT_TRUE(sink.waitForFinished(1, 30000)) << "the page never arrived";
     std::vector<Peer::Connection> got = sink.finished();

@@ -102,12 +102,7 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     // Enter with the focus in the list or the host box: the default push button's command.
     ASSERT_TRUE(tool.focusControl(c.focusId));
     ASSERT_TRUE(tool.pressKey(VK_RETURN));
-    harness::Box box;
-    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Info"));
-    EXPECT_EQ(box.text, "Sent Configuration Page");
-    EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "while the configuration page's box is open";
-    std::string text;
-    ASSERT_TRUE(delivery::answerOnlyBox(tool, "Info", &text));
+    ASSERT_NO_FATAL_FAILURE(delivery::answerConfigPageBox(tool));
 
     Peer::Connection page = connection(2);
     EXPECT_TRUE(page.bytes == delivery::configPage()) << page.bytes.size() << " bytes: \"" << page.bytes << "\"";

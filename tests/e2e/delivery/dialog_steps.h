@@ -128,6 +128,18 @@ inline ::testing::AssertionResult answerOnlyBox(harness::FlashProcess &tool, con
     return ::testing::AssertionSuccess();
 }
 
+// The success box of a configuration page: the three buttons stay disabled while it is open;
+// answers it. Call through ASSERT_NO_FATAL_FAILURE.
+inline void answerConfigPageBox(harness::FlashProcess &tool)
+{
+    harness::Box box;
+    ASSERT_TRUE(waitForBox(tool, &box, "Info"));
+    EXPECT_EQ(box.text, "Sent Configuration Page");
+    EXPECT_EQ(buttons(tool), BUSY) << "while the configuration page's box is open";
+    std::string text;
+    ASSERT_TRUE(answerOnlyBox(tool, "Info", &text));
+}
+
 // The tool's own copy of its firmware job: the resource of the exe under test, checked
 // against the source file it was built from.
 inline std::string expectedFirmware()

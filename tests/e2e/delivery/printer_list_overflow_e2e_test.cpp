@@ -12,25 +12,10 @@
 
 #include "harness.h"
 #include "resource.h"
+#include "system_text.h"
 
 using delivery::Peer;
 using harness::FlashProcess;
-
-namespace {
-
-std::string systemText(DWORD code)
-{
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0,
-                   nullptr);
-    std::string out = text ? text : "";
-    if (text)
-        LocalFree(text);
-    return out;
-}
-
-} // namespace
 
 TEST(PrinterListOverflowE2eTest, ReportsTheSizeNeededAndOpensWithAnEmptyListThatStillWorksInNetworkMode)
 {
