@@ -21,6 +21,7 @@ using reliability::PeerConnection;
 namespace {
 
 const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
+const int WAIT_TICKS = 600;            // its bar runs over 0..600
 
 // ---- The network peer misbehaves ----
 
@@ -434,16 +435,20 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
     int busy = 0;
     int lastPos = 0;
     bool visibleAfterClose = true;
+    // The wait ends by enabling Exit and Print Config, and the close is carried out only after
+    // that, so a sample counts when the bar, read after the buttons, was still short of its end.
     while (tool.running() && GetTickCount() - sentAt < WAIT_LIMIT_MS) {
         HWND dialog = tool.dialog();
         if (IsWindow(dialog)) {
             delivery::Buttons now = delivery::buttons(tool);
             int pos = tool.progressPos();
             if (tool.running() && IsWindow(dialog)) {
-                ++samples;
-                busy += now == delivery::BUSY;
                 lastPos = std::max(lastPos, pos);
                 visibleAfterClose = visibleAfterClose && IsWindowVisible(dialog);
+                if (pos < WAIT_TICKS) {
+                    ++samples;
+                    busy += now == delivery::BUSY;
+                }
             }
         }
         Sleep(200);
@@ -461,7 +466,7 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
     EXPECT_EQ(job.bytes, reliability::firmware());
     row.shown = "the dialog stays " + std::string(visibleAfterClose ? "visible" : "open, hidden,") +
                 " with Send, Exit and Print Config disabled in all " + std::to_string(samples) +
-                " samples; the bar runs on to " + std::to_string(lastPos) + " of 600; the process ends " +
+                " samples; the bar runs on to " + std::to_string(lastPos) + " of " + std::to_string(WAIT_TICKS) + "; the process ends " +
                 std::to_string((endedAt - sentAt) / 1000) + " s after Send (" +
                 std::to_string((endedAt - closedAt) / 1000) + " s after WM_CLOSE), exit code " + std::to_string(code);
     row.delivered = reliability::deliveredCell(job.bytes, reliability::firmware());

@@ -17,6 +17,7 @@ using reliability::Group;
 namespace {
 
 const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
+const int WAIT_TICKS = 600;            // its bar runs over 0..600
 
 TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
 {
@@ -35,16 +36,21 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
     int samples = 0;
     int busy = 0;
     int toggled = 0;
+    // The wait ends by enabling Exit and Print Config on the dialog's own thread, so a sample
+    // counts when the bar, read after the buttons, was still short of its end.
     while (!tool.control(IDC_EXIT).enabled && GetTickCount() - sentAt < WAIT_LIMIT_MS) {
-        ++samples;
-        busy += delivery::buttons(tool) == delivery::BUSY;
-        toggled += !tool.control(IDC_HOSTBOX).visible;
+        delivery::Buttons now = delivery::buttons(tool);
+        bool hostShown = tool.control(IDC_HOSTBOX).visible;
+        if (tool.progressPos() < WAIT_TICKS) {
+            ++samples;
+            busy += now == delivery::BUSY;
+            toggled += !hostShown;
+        }
         Sleep(200);
     }
     ASSERT_TRUE(tool.control(IDC_EXIT).enabled) << "the wait did not end";
     EXPECT_GE(GetTickCount() - sentAt, 59000u);
-    // The last sample may meet the end of the wait, whose buttons change on the dialog's own thread.
-    EXPECT_GE(busy, samples - 1) << "a command button was enabled during the wait";
+    EXPECT_EQ(busy, samples) << "a command button was enabled during the wait";
     EXPECT_GT(samples, 30);
     EXPECT_EQ(toggled, 0) << "Alt+N toggled the mode during the wait";
     EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE);
