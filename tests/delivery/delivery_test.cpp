@@ -16,6 +16,7 @@
 #include "flash_api.h"
 #include "resource.h"
 #include "system_text.h"
+#include "tool_dialog.h"
 #include "winspool_stub.h"
 
 namespace {
@@ -158,13 +159,6 @@ std::string write(DWORD offset, DWORD length)
 const DWORD kSentinelError = 0x0BADF00D;    // set before the tool runs: never the code to show
 const DWORD kNoiseError = 1234;             // left by every stand-in call that succeeds
 
-// A dialog from the tool's own template, with a procedure that does nothing, so that the
-// transports find their controls; the tool's globals point at it as at start-up.
-INT_PTR CALLBACK quietDialogProc(HWND, UINT message, WPARAM, LPARAM)
-{
-    return message == WM_INITDIALOG;
-}
-
 class DeliveryTest : public testing::Test {
 protected:
     void SetUp() override
@@ -172,24 +166,14 @@ protected:
         std::string why = stub.load();
         ASSERT_EQ(why, "") << "stand-in spooler missing";
         stub.reset();
-        hMainInstance = GetModuleHandleA(nullptr);
-        dialog = CreateDialogParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FLASH), nullptr, quietDialogProc, 0);
-        ASSERT_NE(dialog, nullptr);
-        hMainWnd = dialog;
-        directnet = 0;
-        WSADATA data;
-        ASSERT_EQ(WSAStartup(0x0101, &data), 0);
+        ASSERT_NO_FATAL_FAILURE(openToolDialog(0, &dialog));
         catcher.start(stubCallCount, dialog);
     }
 
     void TearDown() override
     {
         catcher.stop();
-        WSACleanup();
-        directnet = 0;
-        hMainWnd = nullptr;
-        if (dialog)
-            DestroyWindow(dialog);
+        closeToolDialog(dialog);
     }
 
     void configure(const StubSpoolerConfig &config) { stub.configure(&config); }

@@ -10,37 +10,23 @@
 #include "box_catcher.h"
 #include "flash_api.h"
 #include "resource.h"
+#include "tool_dialog.h"
 
 namespace {
-
-INT_PTR CALLBACK quietDialogProc(HWND, UINT message, WPARAM, LPARAM)
-{
-    return message == WM_INITDIALOG;
-}
 
 class NetFaultTest : public testing::Test {
 protected:
     void SetUp() override
     {
         SetEnvironmentVariableA("FLASH_STUB_WSOCK_FAIL", nullptr);
-        hMainInstance = GetModuleHandleA(nullptr);
-        dialog = CreateDialogParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FLASH), nullptr, quietDialogProc, 0);
-        ASSERT_NE(dialog, nullptr);
-        hMainWnd = dialog;
-        directnet = 1;
-        WSADATA data;
-        ASSERT_EQ(WSAStartup(0x0101, &data), 0);
+        ASSERT_NO_FATAL_FAILURE(openToolDialog(1, &dialog));
     }
 
     void TearDown() override
     {
         catcher.stop();
         SetEnvironmentVariableA("FLASH_STUB_WSOCK_FAIL", nullptr);
-        WSACleanup();
-        directnet = 0;
-        hMainWnd = nullptr;
-        if (dialog)
-            DestroyWindow(dialog);
+        closeToolDialog(dialog);
     }
 
     // Fails the named socket calls from now on, after proving that the stand-in is the

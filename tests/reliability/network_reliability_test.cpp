@@ -20,9 +20,6 @@ using reliability::PeerConnection;
 
 namespace {
 
-const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
-const int WAIT_TICKS = 600;            // its bar runs over 0..600
-
 // ---- The network peer misbehaves ----
 
 // Every fault but the refusal ends in a reset of the connection while the tool's send is under
@@ -342,7 +339,7 @@ TEST_F(ReentrancyTest, SecondSendBehindAFailureBoxRunsOnItsOwn)
     ASSERT_TRUE(tool.answerBox(first));
     EXPECT_TRUE(tool.messageBoxes().empty());
     EXPECT_EQ(delivery::buttons(tool), delivery::BUSY);
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, WAIT_LIMIT_MS))
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, delivery::WAIT_LIMIT_MS))
         << "the nested wait did not end";
     EXPECT_GE(GetTickCount() - sentAt, 59000u);
     EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE)
@@ -437,7 +434,7 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
     bool visibleAfterClose = true;
     // The wait ends by enabling Exit and Print Config, and the close is carried out only after
     // that, so a sample counts when the bar, read after the buttons, was still short of its end.
-    while (tool.running() && GetTickCount() - sentAt < WAIT_LIMIT_MS) {
+    while (tool.running() && GetTickCount() - sentAt < delivery::WAIT_LIMIT_MS) {
         HWND dialog = tool.dialog();
         if (IsWindow(dialog)) {
             delivery::Buttons now = delivery::buttons(tool);
@@ -445,7 +442,7 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
             if (tool.running() && IsWindow(dialog)) {
                 lastPos = std::max(lastPos, pos);
                 visibleAfterClose = visibleAfterClose && IsWindowVisible(dialog);
-                if (pos < WAIT_TICKS) {
+                if (pos < delivery::WAIT_TICKS) {
                     ++samples;
                     busy += now == delivery::BUSY;
                 }
@@ -466,7 +463,8 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
     EXPECT_EQ(job.bytes, reliability::firmware());
     row.shown = "the dialog stays " + std::string(visibleAfterClose ? "visible" : "open, hidden,") +
                 " with Send, Exit and Print Config disabled in all " + std::to_string(samples) +
-                " samples; the bar runs on to " + std::to_string(lastPos) + " of " + std::to_string(WAIT_TICKS) + "; the process ends " +
+                " samples; the bar runs on to " + std::to_string(lastPos) + " of " +
+                std::to_string(delivery::WAIT_TICKS) + "; the process ends " +
                 std::to_string((endedAt - sentAt) / 1000) + " s after Send (" +
                 std::to_string((endedAt - closedAt) / 1000) + " s after WM_CLOSE), exit code " + std::to_string(code);
     row.delivered = reliability::deliveredCell(job.bytes, reliability::firmware());

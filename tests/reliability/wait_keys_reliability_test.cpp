@@ -16,9 +16,6 @@ using reliability::Group;
 
 namespace {
 
-const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
-const int WAIT_TICKS = 600;            // its bar runs over 0..600
-
 TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
 {
     const std::string address = "127.0.0.83";
@@ -38,10 +35,10 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
     int toggled = 0;
     // The wait ends by enabling Exit and Print Config on the dialog's own thread, so a sample
     // counts when the bar, read after the buttons, was still short of its end.
-    while (!tool.control(IDC_EXIT).enabled && GetTickCount() - sentAt < WAIT_LIMIT_MS) {
+    while (!tool.control(IDC_EXIT).enabled && GetTickCount() - sentAt < delivery::WAIT_LIMIT_MS) {
         delivery::Buttons now = delivery::buttons(tool);
         bool hostShown = tool.control(IDC_HOSTBOX).visible;
-        if (tool.progressPos() < WAIT_TICKS) {
+        if (tool.progressPos() < delivery::WAIT_TICKS) {
             ++samples;
             busy += now == delivery::BUSY;
             toggled += !hostShown;

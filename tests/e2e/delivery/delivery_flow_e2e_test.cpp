@@ -28,8 +28,6 @@ struct FlowCase {
 
 void PrintTo(const FlowCase &c, std::ostream *out) { *out << c.name; }
 
-const DWORD WAIT_LIMIT_MS = 90000;     // the tool's wait is 60 s
-
 class FullFlowE2eTest : public ::testing::TestWithParam<FlowCase> {
 protected:
     // What the sink recorded for its n-th connection (from 1), once it is over.
@@ -65,12 +63,12 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttons(tool) == delivery::BUSY; }))
         << delivery::buttons(tool);
     EXPECT_TRUE(tool.messageBoxes().empty());
-    EXPECT_EQ(tool.progressRange(), std::make_pair(0, 600));
+    EXPECT_EQ(tool.progressRange(), std::make_pair(0, delivery::WAIT_TICKS));
     int early = tool.progressPos();
     ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= early + 20; }, 10000))
         << "the bar does not move: " << tool.progressPos();
     int later = tool.progressPos();
-    EXPECT_LT(later, 600);
+    EXPECT_LT(later, delivery::WAIT_TICKS);
     EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "at position " << later;
     EXPECT_FALSE(tool.faceHasImage()) << "the face comes only after the wait";
 
@@ -88,13 +86,13 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
         })) << "one spooler job for one delivery";
 
     // After the wait: the face, Exit and the (hidden) Print Config back, Send disabled for good.
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, WAIT_LIMIT_MS))
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, delivery::WAIT_LIMIT_MS))
         << "the wait did not end";
     DWORD waited = GetTickCount() - sentAt;
     EXPECT_GE(waited, 59000u);
     EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_AFTER_FIRMWARE);
     EXPECT_TRUE(tool.faceHasImage());
-    EXPECT_EQ(tool.progressPos(), 600);
+    EXPECT_EQ(tool.progressPos(), delivery::WAIT_TICKS);
     EXPECT_TRUE(tool.messageBoxes().empty());
     EXPECT_FALSE(tool.control(IDC_CONFIG).visible);
     EXPECT_EQ(sink.accepted(), 1u) << "one connection for one delivery";
