@@ -9,7 +9,7 @@ packages=(
     googletest
     wine wine32:i386 libcups2:i386
     xvfb xauth x11-utils imagemagick
-    cups-daemon cups-client cups-ipp-utils
+    cups cups-daemon cups-client cups-ipp-utils
     icoutils cppcheck netcat-openbsd util-linux iproute2
 )
 
@@ -20,11 +20,16 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "setup: installing needs root, and sudo is missing: as root, run apt-get install sudo, or install: ${missing[*]}" >&2; exit 1; }
+    sudo=(sudo)
+fi
+fail() { echo "setup: $1 failed (exit $2); see the messages above" >&2; exit 1; }
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Adding the i386 architecture (32-bit Wine)"
-    $sudo dpkg --add-architecture i386
+    "${sudo[@]}" dpkg --add-architecture i386 || fail "dpkg --add-architecture i386" $?
 fi
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get update -q || fail "apt-get update" $?
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    fail "apt-get install" $?

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command inside the hermetic test environment and tears it down afterwards:
-#  - a private network namespace with only loopback, so no test traffic can leave it and
-#    parallel runs do not share ports, and a private mount namespace whose resolv.conf and
-#    nsswitch.conf resolve host names from /etc/hosts only;
+#  - scripts/sandbox.sh: private network and mount namespaces (only loopback, names from
+#    /etc/hosts, a /tmp of its own that vanishes with the run), for root and normal users alike;
 #  - an Xvfb display of its own, and a second one for the 120-DPI prefix;
 #  - a private cupsd (config, spool and socket under BUILD/testenv/cups), CUPS_SERVER set;
 #  - fresh Wine prefixes under BUILD/testenv (the user's own prefix is never touched).
 # Queue sets and other per-suite preparation come from tests/env.d/*.sh, sourced in order
-# after cupsd is up and before any Wine process starts.
+# after cupsd is up and before any Wine process starts. A set-up step that fails stops the run
+# with one message that names the step and quotes the command's own error.
 # Usage: testenv.sh BUILD_DIR COMMAND...
-set -euo pipefail
+set -Eeuo pipefail
 # The body is one compound command: bash reads it whole before running it, so an edit of this
 # file cannot change a run that is already under way.
 {
@@ -18,49 +18,66 @@ build=$(realpath "$1"); shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 env_dir="$build/testenv"
 
-if [ -z "${FLASH_TESTENV_NS:-}" ]; then
-    export FLASH_TESTENV_NS=1
-    if [ "$(id -u)" -eq 0 ]; then
-        exec unshare --mount --net --propagation private "$0" "$build" "$@"
-    fi
-    exec unshare --map-root-user --mount --net --propagation private "$0" "$build" "$@"
+if [ -z "${FLASH_SANDBOX:-}" ]; then
+    exec "$root/scripts/sandbox.sh" "$build/sandbox" "$0" "$build" "$@"
 fi
-ip link set lo up
+
+# step NAME COMMAND...: runs a set-up command; when it fails, the run stops with its output.
+step() {
+    local name=$1 out; shift
+    if ! out=$("$@" 2>&1); then
+        echo "test environment: $name failed: ${out:-"$* exited with an error"}" >&2
+        exit 1
+    fi
+}
+# Anything else that fails during set-up still says where it was.
+trap 'echo "test environment: set-up failed at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND" >&2' ERR
+
+need() {  # COMMAND PACKAGE
+    command -v "$1" >/dev/null || { echo "test environment: $1 missing: install the Debian package $2 (make setup)" >&2; exit 1; }
+}
+need wine wine; need wineboot wine; need wineserver wine; need Xvfb xvfb; need python3 python3
+need cupsd cups-daemon; need lpadmin cups-client; need lpstat cups-client
+[ -d /usr/lib/i386-linux-gnu/wine ] || [ -d /usr/lib/wine/i386-windows ] ||
+    { echo "test environment: 32-bit Wine missing: install the Debian package wine32:i386 (make setup)" >&2; exit 1; }
 
 rm -rf "$env_dir"
-mkdir -p "$env_dir/etc"
-
-# Name lookups stay on this machine.
-printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' > "$env_dir/etc/resolv.conf"
-printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files\nnetworks: files\nprotocols: files\nservices: files\n' > "$env_dir/etc/nsswitch.conf"
-mount --bind "$env_dir/etc/resolv.conf" /etc/resolv.conf
-mount --bind "$env_dir/etc/nsswitch.conf" /etc/nsswitch.conf
+mkdir -p "$env_dir"
 
 pids=()
 cleanup() {
     set +e
+    trap - ERR
     for prefix in "$env_dir"/prefix*; do
         [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
     done
-    [ -f "$env_dir/cups/cupsd.pid" ] && kill "$(cat "$env_dir/cups/cupsd.pid")" 2>/dev/null
+    for pidfile in "$env_dir"/cups*/cupsd.pid; do
+        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+    done
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 free_display() {
     local n
     for n in $(seq "$1" 400); do
         if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return; fi
     done
-    echo "no free X display" >&2; exit 1
+    echo "test environment: no free X display from :$1 on" >&2; exit 1
 }
 
-start_xvfb() {   # prints the display number it started
+start_xvfb() {   # sets XVFB_DISPLAY to the display it started
     local n; n=$(free_display "$1")
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$env_dir/xvfb-$n.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        echo "test environment: Xvfb :$n did not start: $(tail -n 3 "$env_dir/xvfb-$n.log")" >&2
+        exit 1
+    fi
     XVFB_DISPLAY=":$n"
 }
 
@@ -70,25 +87,35 @@ free_port() {
 
 # A fresh prefix: no Mono or Gecko prompts, no crash dialog (a crash fails a test, not hangs it),
 # and the given DPI for every new process.
-make_prefix() {
-    local prefix=$1 display=$2 dpi=$3
-    WINEPREFIX="$prefix" DISPLAY="$display" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        wineboot -i >"$env_dir/wineboot-$(basename "$prefix").log" 2>&1
-    WINEPREFIX="$prefix" DISPLAY="$display" WINEDEBUG=-all sh -c '
-        wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
-        wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d '"$dpi"' /f &&
-        wineserver -w' >/dev/null 2>&1
+prefix_steps() {  # PREFIX DISPLAY DPI
+    local name; name="Wine prefix $(basename "$1")"
+    export WINEPREFIX="$1" DISPLAY="$2" WINEDEBUG=-all
+    step "$name: wineboot -i" env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+    step "$name: crash dialog off" wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f
+    step "$name: LogPixels $3" wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$3" /f
+    step "$name: wineserver -w" wineserver -w
     # The prefix's wineserver and its system processes (services, rpcss, winedevice) stay up for
     # the whole run, started here with no output: started by a test, they would inherit its
     # output pipe, and CTest would wait for them long after the test had ended.
-    WINEPREFIX="$prefix" DISPLAY="$display" WINEDEBUG=-all sh -c 'wineserver -p && wine wineboot' \
-        </dev/null >/dev/null 2>&1
+    { wineserver -p && wine wineboot; } </dev/null >/dev/null 2>&1 ||
+        { echo "test environment: $name: starting its wineserver failed" >&2; exit 1; }
+}
+# Prefixes made in the background leave PREFIX.failed with the message when a step fails, so
+# the tests that wait for them (tests/harness/wine-prefix.sh) say why at once.
+make_prefix() {  # PREFIX DISPLAY DPI
+    local err
+    rm -f "$1.failed"
+    if ! err=$(prefix_steps "$@" 2>&1 >/dev/null); then
+        echo "$err" > "$1.failed"
+        echo "$err" >&2
+        return 1
+    fi
 }
 
 start_xvfb 90;  export DISPLAY=$XVFB_DISPLAY
 start_xvfb 91;  export FLASH_DPI120_DISPLAY=$XVFB_DISPLAY
 
-"$root/scripts/cupsd-start.sh" "$env_dir/cups" "$(free_port)"
+step "private cupsd" "$root/scripts/cupsd-start.sh" "$env_dir/cups" "$(free_port)"
 export CUPS_SERVER="$env_dir/cups/cups.sock"
 
 export FLASH_TESTENV_DIR="$env_dir"
@@ -102,10 +129,12 @@ export WINEPREFIX="$env_dir/prefix"
 export FLASH_DPI120_PREFIX="$env_dir/prefix-dpi120"
 make_prefix "$WINEPREFIX" "$DISPLAY" 96 & main_prefix=$!
 make_prefix "$FLASH_DPI120_PREFIX" "$FLASH_DPI120_DISPLAY" 120 & dpi_prefix=$!
-wait $main_prefix; wait $dpi_prefix
+wait $main_prefix || exit 1
+wait $dpi_prefix || exit 1
 unset WINEDLLOVERRIDES
 
 echo "test environment: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX CUPS_SERVER=$CUPS_SERVER"
+trap - ERR
 set +e
 "$@"
 rc=$?

@@ -19,7 +19,7 @@
 # stores what each connection carried in $FLASH_DELIVERY_RESET_PEER_DIR/connection-N.bin.
 
 delivery_add_queue() {  # NAME PORT
-    lpadmin -p "$1" -E -v "socket://127.0.0.1:$2" -m raw 2>/dev/null
+    step "queue $1" lpadmin -p "$1" -E -v "socket://127.0.0.1:$2" -m raw
 }
 
 # The sinks' queues (see tests/e2e/delivery/delivery_support.h).
@@ -36,13 +36,14 @@ python3 "$FLASH_SOURCE_DIR/tests/e2e/delivery/reset_peer.py" 127.0.0.4 8192 "$FL
     2>"$FLASH_TESTENV_DIR/delivery-reset-peer.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$FLASH_DELIVERY_RESET_PEER_DIR/listening" ] && break; sleep 0.1; done
-[ -e "$FLASH_DELIVERY_RESET_PEER_DIR/listening" ] || { echo "reset peer did not start" >&2; exit 1; }
+[ -e "$FLASH_DELIVERY_RESET_PEER_DIR/listening" ] ||
+    { echo "test environment: reset peer (127.0.0.4:9100) did not start: $(tail -n 3 "$FLASH_TESTENV_DIR/delivery-reset-peer.log")" >&2; exit 1; }
 
 # The overflow spooler: printers.conf is written before that cupsd reads it, which is far
 # faster than 200 calls of lpadmin. 200 queues with 120-character descriptions need about
 # 30 KB at level 1, well past 16,384 bytes.
 delivery_overflow_dir="$FLASH_TESTENV_DIR/cups-overflow"
-"$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$delivery_overflow_dir" "$(free_port)"
+step "overflow cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$delivery_overflow_dir" "$(free_port)"
 kill "$(cat "$delivery_overflow_dir/cupsd.pid")"
 while kill -0 "$(cat "$delivery_overflow_dir/cupsd.pid")" 2>/dev/null; do sleep 0.05; done
 rm -f "$delivery_overflow_dir/cups.sock"
@@ -51,7 +52,8 @@ for i in $(seq -w 1 200); do
     printf '<Printer overflow-queue-%s>\nInfo %s %s\nDeviceURI socket://127.0.0.1:19199\nState Idle\nAccepting Yes\nShared No\n</Printer>\n' \
         "$i" "${delivery_info:0:116}" "$i"
 done > "$delivery_overflow_dir/printers.conf"
-cupsd -f -c "$delivery_overflow_dir/cupsd.conf" -s "$delivery_overflow_dir/cups-files.conf" &
+cupsd -f -c "$delivery_overflow_dir/cupsd.conf" -s "$delivery_overflow_dir/cups-files.conf" \
+    >"$delivery_overflow_dir/log/cupsd.out" 2>&1 &
 pids+=($!)
 echo $! > "$delivery_overflow_dir/cupsd.pid"
 export FLASH_OVERFLOW_CUPS_SERVER="$delivery_overflow_dir/cups.sock"
@@ -59,14 +61,14 @@ for _ in $(seq 100); do
     [ -S "$FLASH_OVERFLOW_CUPS_SERVER" ] && CUPS_SERVER="$FLASH_OVERFLOW_CUPS_SERVER" lpstat -r >/dev/null 2>&1 && break
     sleep 0.1
 done
-CUPS_SERVER="$FLASH_OVERFLOW_CUPS_SERVER" lpstat -r >/dev/null
+step "overflow cupsd with 200 queues" env CUPS_SERVER="$FLASH_OVERFLOW_CUPS_SERVER" lpstat -r
 
 start_xvfb 120
 export FLASH_OVERFLOW_DISPLAY=$XVFB_DISPLAY
 export FLASH_OVERFLOW_PREFIX="$FLASH_TESTENV_DIR/prefix-overflow"
 (
-    CUPS_SERVER="$FLASH_OVERFLOW_CUPS_SERVER" make_prefix "$FLASH_OVERFLOW_PREFIX" "$FLASH_OVERFLOW_DISPLAY" 96
-    touch "$FLASH_OVERFLOW_PREFIX.ready"
+    CUPS_SERVER="$FLASH_OVERFLOW_CUPS_SERVER" make_prefix "$FLASH_OVERFLOW_PREFIX" "$FLASH_OVERFLOW_DISPLAY" 96 &&
+        touch "$FLASH_OVERFLOW_PREFIX.ready"
 ) &
 pids+=($!)
 unset delivery_overflow_dir delivery_info i

@@ -14,9 +14,9 @@ export FLASH_RELIABILITY_CUPS_SERVER="$reliability_cups/cups.sock"
 export FLASH_RELIABILITY_LONGEST_QUEUE=$(printf 'reliability-longest-name-%0102d' 0)
 mkdir -p "$FLASH_RELIABILITY_DIR"
 
-"$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$reliability_cups" "$(free_port)"
+step "reliability cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$reliability_cups" "$(free_port)"
 reliability_queue() {  # NAME ADDRESS: a raw queue whose device is ADDRESS:9100
-    CUPS_SERVER="$FLASH_RELIABILITY_CUPS_SERVER" lpadmin -p "$1" -E -v "socket://$2:9100" -m raw 2>/dev/null
+    step "reliability queue $1" env CUPS_SERVER="$FLASH_RELIABILITY_CUPS_SERVER" lpadmin -p "$1" -E -v "socket://$2:9100" -m raw
 }
 reliability_queue rel-stopped      127.0.0.60
 reliability_queue rel-deleted      127.0.0.61
@@ -32,7 +32,8 @@ python3 "$FLASH_SOURCE_DIR/tests/reliability/rig.py" "$FLASH_RELIABILITY_DIR" "$
     >"$FLASH_TESTENV_DIR/reliability-rig.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [ -e "$FLASH_RELIABILITY_DIR/ready" ] && break; sleep 0.05; done
-[ -e "$FLASH_RELIABILITY_DIR/ready" ] || { echo "the reliability rig did not start" >&2; exit 1; }
+[ -e "$FLASH_RELIABILITY_DIR/ready" ] ||
+    { echo "test environment: the reliability rig did not start: $(tail -n 3 "$FLASH_TESTENV_DIR/reliability-rig.log")" >&2; exit 1; }
 
 start_xvfb 140
 export FLASH_RELIABILITY_DISPLAY=$XVFB_DISPLAY

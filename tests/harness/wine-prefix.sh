@@ -17,6 +17,10 @@ which=$1; shift
 wait_ready() {
     tries=0
     while [ ! -e "$1.ready" ]; do
+        if [ -e "$1.failed" ]; then
+            echo "the $which prefix $1 was not made: $(cat "$1.failed")" >&2
+            exit 1
+        fi
         tries=$((tries + 1))
         if [ "$tries" -gt 3000 ]; then
             echo "the $which prefix $1 was not made; see its wineboot log" >&2
