@@ -1,5 +1,6 @@
 # make       builds build/flash.exe (installing the toolchain first if it is missing)
-# make run   opens the tool under Wine (on Xvfb with a screenshot when there is no display)
+# make run   the tool on printers of its own: a private spooler queue and a network printer on
+#            loopback; without a display it drives one delivery itself and checks every byte
 # make test  runs every test in a hermetic test environment
 # make bench    measures the tool against nc and lp (not part of make test)
 # make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly
