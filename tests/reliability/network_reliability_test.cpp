@@ -207,7 +207,12 @@ const std::string NOT_FOUND = "Couldn't find printer:  ";
 ::testing::AssertionResult paste(FlashProcess &tool, const std::string &text)
 {
     HANDLE turn = CreateMutexA(nullptr, FALSE, "flash-reliability-clipboard");
-    WaitForSingleObject(turn, 60000);
+    DWORD waited = turn ? WaitForSingleObject(turn, 60000) : WAIT_FAILED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        if (turn)
+            CloseHandle(turn);
+        return ::testing::AssertionFailure() << "no turn at the clipboard within 60 s";
+    }
     std::wstring wide(text.size() + 1, L'\0');
     wide.resize(MultiByteToWideChar(CP_UTF8, 0, text.c_str(), (int)text.size(), &wide[0], (int)wide.size()));
     bool placed = false;

@@ -51,9 +51,13 @@ std::string peerFolder(const std::string &address)
 {
     if (delivery::env("FLASH_RELIABILITY_DIR").empty())
         return ::testing::AssertionFailure() << "FLASH_RELIABILITY_DIR is not set: not in the test environment";
+    // Tests of three prefixes (main, keyboard, reliability) send requests into one folder, and
+    // each prefix's wineserver hands out the same process ids: the prefix is part of the name.
     static LONG counter = 0;
+    std::string prefix = delivery::env("WINEPREFIX");
+    prefix = prefix.substr(prefix.find_last_of("/\\") + 1);
     std::ostringstream name;
-    name << rigFolder() << "\\requests\\" << GetTickCount() << "-" << GetCurrentProcessId() << "-"
+    name << rigFolder() << "\\requests\\" << prefix << "-" << GetTickCount() << "-" << GetCurrentProcessId() << "-"
          << InterlockedIncrement(&counter);
     std::string base = name.str();
     if (!writeFile(base + ".tmp", request + "\n") || !MoveFileA((base + ".tmp").c_str(), (base + ".req").c_str()))
