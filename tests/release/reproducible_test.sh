@@ -11,8 +11,11 @@ copy_sources() {
     (cd "$root" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf - ) | tar -xf - -C "$1"
 }
 
+# The working tree is read once: the second folder is a copy of the first, so that an edit made
+# to the tree while this test runs can't give the two builds different sources.
 copy_sources "$work/first/src-a"
-copy_sources "$work/second/elsewhere/src-b"
+mkdir -p "$work/second/elsewhere"
+cp -a "$work/first/src-a" "$work/second/elsewhere/src-b"
 "$work/first/src-a/scripts/release.sh" "$work/first/build" "$work/first/dist" >/dev/null
 sleep 2
 "$work/second/elsewhere/src-b/scripts/release.sh" "$work/second/build" "$work/second/dist" >/dev/null
