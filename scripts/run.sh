@@ -106,10 +106,12 @@ mkdir -p "$received"
 # that the two come out in the order they happened.
 printer_options=()
 [ -t 1 ] && printer_options+=(--clear-line)
-printer_reports=/dev/stdout
-[ -z "$headless" ] || printer_reports="$tmp/printers.out"
-python3 "$root/scripts/run_printers.py" --received "$received" --job "$job" --ready "$tmp/printers" \
-    --device "$queue" --network "$network_printer" "${printer_options[@]}" >"$printer_reports" 2>"$tmp/printers.err" &
+printer_reports="$tmp/printers.out"
+start_printers() {
+    exec python3 "$root/scripts/run_printers.py" --received "$received" --job "$job" --ready "$tmp/printers" \
+        --device "$queue" --network "$network_printer" "${printer_options[@]}" 2>"$tmp/printers.err"
+}
+if [ -n "$headless" ]; then start_printers >"$printer_reports" & else start_printers & fi
 printers=$!
 pids+=("$printers")
 for _ in $(seq 100); do
