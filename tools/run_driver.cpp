@@ -15,6 +15,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -33,13 +34,19 @@ const int BAR_WIDTH = 30;
 
 std::string dir;
 FILE *console = nullptr;
+bool lineOpen = false;      // the last text said did not end its line (the wait's progress)
 
 void say(const char *format, ...)
 {
+    char text[512];
     va_list args;
     va_start(args, format);
-    vfprintf(console, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    size_t length = strlen(text);
+    if (length)
+        lineOpen = text[length - 1] != '\n';
+    fputs(text, console);
     fflush(console);
 }
 
@@ -57,7 +64,8 @@ void writeFile(const std::string &name, const std::string &text)
 
 bool fail(const std::string &why)
 {
-    say("\n");
+    if (lineOpen)
+        say("\n");
     writeFile("failed", why + "\n");
     return false;
 }
