@@ -236,13 +236,13 @@ drive_delivery() {
 # The queue's job: the spooler passes it on to its device as soon as it has it, long before
 # the wait is over; the printer logs it when the spooler closes the connection.
 check_received() {
-    local name number size sha
+    local size sha
     for _ in $(seq 150); do
         grep -q "^$queue"$'\t' "$received/jobs.tsv" 2>/dev/null && break
         sleep 0.1
     done
     pass_on "$printer_reports"
-    if ! IFS=$'\t' read -r name number size sha < <(grep "^$queue"$'\t' "$received/jobs.tsv" 2>/dev/null); then
+    if ! IFS=$'\t' read -r _ _ size sha < <(grep "^$queue"$'\t' "$received/jobs.tsv" 2>/dev/null); then
         fail "result: $queue received nothing; the spooler's jobs: $(lpstat -W all -o "$queue" 2>&1 | tr '\n' ' ')"
     fi
     if [ "$size" = "$job_size" ] && [ "$sha" = "$job_sha" ]; then
