@@ -7,6 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1 dist=$2; shift 2
+for tool in cmake i686-w64-mingw32-g++-posix wrestool sha256sum; do
+    command -v "$tool" >/dev/null || { echo "release: $tool missing: run make setup" >&2; exit 1; }
+done
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}
 export LC_ALL=C TZ=UTC
 
