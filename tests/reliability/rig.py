@@ -27,6 +27,8 @@ sender of a large job is still inside its send when the peer acts: loopback buff
 otherwise take a whole job at once. Each connection is recorded in DIR/peers/ADDRESS/:
 connection-N.open while it is open, then connection-N.bin (the bytes read) and connection-N.txt
 ("ended fin|reset|released|closed-by-peer|reset-by-peer", "bytes N", "close_after_last_byte_ms N").
+"peer ADDRESS off" also removes that folder: each test turns its peers off when it starts or ends,
+so a test run again in the same environment counts its connections from 1, as the first run did.
 
 The rig stops by itself when the test environment that started it is gone, and after at most
 three hours; it stops its cupsd when it ends.
@@ -35,6 +37,7 @@ Usage: rig.py DIR CUPSD_DIR
 """
 import os
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -197,7 +200,9 @@ class Rig:
             address, mode = words[1], words[2]
             if address in self.peers:
                 self.peers.pop(address).close()
-            if mode != "off":
+            if mode == "off":
+                shutil.rmtree(os.path.join(self.folder, "peers", address), ignore_errors=True)
+            else:
                 self.peers[address] = Peer(os.path.join(self.folder, "peers", address), address, mode)
             return mode
         if verb == "release" and len(words) == 2:
