@@ -19,6 +19,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 env_dir="$build/testenv"
 
 if [ -z "${FLASH_SANDBOX:-}" ]; then
+    # Set-up starts by clearing BUILD/testenv: one run at a time per build folder.
+    exec {lock}>"$build/testenv.lock"
+    flock -n "$lock" || { echo "test environment: another run is using $build (lock $build/testenv.lock)" >&2; exit 1; }
     exec "$root/scripts/sandbox.sh" "$build/sandbox" "$0" "$build" "$@"
 fi
 
@@ -81,9 +84,10 @@ start_xvfb() {   # sets XVFB_DISPLAY to the display it started
     XVFB_DISPLAY=":$n"
 }
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# The spoolers' TCP ports (main, overflow, reliability): fixed and below the ephemeral range,
+# so a port that a stopped cupsd let go is never some connection's source port when it comes
+# back. The sandbox's network is the run's alone.
+CUPS_PORT_MAIN=16631 CUPS_PORT_OVERFLOW=16632 CUPS_PORT_RELIABILITY=16633
 
 # A fresh prefix: no Mono or Gecko prompts, no crash dialog (a crash fails a test, not hangs it),
 # and the given DPI for every new process.
@@ -115,7 +119,7 @@ make_prefix() {  # PREFIX DISPLAY DPI
 start_xvfb 90;  export DISPLAY=$XVFB_DISPLAY
 start_xvfb 91;  export FLASH_DPI120_DISPLAY=$XVFB_DISPLAY
 
-step "private cupsd" "$root/scripts/cupsd-start.sh" "$env_dir/cups" "$(free_port)"
+step "private cupsd" "$root/scripts/cupsd-start.sh" "$env_dir/cups" "$CUPS_PORT_MAIN"
 export CUPS_SERVER="$env_dir/cups/cups.sock"
 
 export FLASH_TESTENV_DIR="$env_dir"

@@ -43,7 +43,7 @@ for _ in $(seq 100); do [ -e "$FLASH_DELIVERY_RESET_PEER_DIR/listening" ] && bre
 # faster than 200 calls of lpadmin. 200 queues with 120-character descriptions need about
 # 30 KB at level 1, well past 16,384 bytes.
 delivery_overflow_dir="$FLASH_TESTENV_DIR/cups-overflow"
-step "overflow cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$delivery_overflow_dir" "$(free_port)"
+step "overflow cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$delivery_overflow_dir" "$CUPS_PORT_OVERFLOW"
 kill "$(cat "$delivery_overflow_dir/cupsd.pid")"
 while kill -0 "$(cat "$delivery_overflow_dir/cupsd.pid")" 2>/dev/null; do sleep 0.05; done
 rm -f "$delivery_overflow_dir/cups.sock"

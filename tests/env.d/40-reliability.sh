@@ -14,7 +14,7 @@ export FLASH_RELIABILITY_CUPS_SERVER="$reliability_cups/cups.sock"
 export FLASH_RELIABILITY_LONGEST_QUEUE=$(printf 'reliability-longest-name-%0102d' 0)
 mkdir -p "$FLASH_RELIABILITY_DIR"
 
-step "reliability cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$reliability_cups" "$(free_port)"
+step "reliability cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$reliability_cups" "$CUPS_PORT_RELIABILITY"
 reliability_queue() {  # NAME ADDRESS: a raw queue whose device is ADDRESS:9100
     step "reliability queue $1" env CUPS_SERVER="$FLASH_RELIABILITY_CUPS_SERVER" lpadmin -p "$1" -E -v "socket://$2:9100" -m raw
 }
