@@ -39,6 +39,7 @@ static const int TARGET_SIZE = 256;         // printer name read from the list, 
 static const int HOST_SIZE = 256;           // host text read from the host box, terminator included
 static const int BOX_TEXT_SIZE = 1024;      // wsprintfA never writes more than this
 static const unsigned long WAIT_SECONDS = 60;
+extern const unsigned long SEND_TIME_LIMIT_SECONDS = 60;    // a network send not done by then fails
 
 int FindDownloadableFile();
 int EnumLocalPrinters(HWND dialog);
@@ -359,6 +360,15 @@ static const struct hostent *resolveHost(const char *host)
     return entry;
 }
 
+// A peer that accepts and stops reading, or a reset that the socket layer misses, would keep a
+// blocking send, and with it the dialog, waiting for good; with the limit the send fails like
+// any other. Should the option not take, the send is only as it was without it.
+static void limitSendTime(SOCKET peer)
+{
+    DWORD limit = SEND_TIME_LIMIT_SECONDS * 1000;
+    setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&limit), sizeof limit);
+}
+
 // Hands every byte to the socket: a send that takes fewer bytes is followed by sends of the rest.
 static BOOL sendWhole(SOCKET peer, const char *data, unsigned long length)
 {
@@ -400,6 +410,7 @@ int SendDataToNetHost(void *data, unsigned long length)
         closesocket(peer);
         return 0;
     }
+    limitSendTime(peer);
     if (!sendWhole(peer, static_cast<const char *>(data), length)) {
         displayWSAError("send");
         closesocket(peer);

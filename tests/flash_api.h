@@ -24,6 +24,7 @@ extern int directnet;
 extern const char *configpage;
 extern const char *localtext;
 extern const char *nettext;
+extern const unsigned long SEND_TIME_LIMIT_SECONDS;
 
 INT_PTR CALLBACK DialogFunc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int FindDownloadableFile();

@@ -4,8 +4,8 @@
 //     FLASH_STUB_WSOCK_FAIL=name:code[,name:code...]     e.g. WSAStartup:10091 or socket:10024
 //
 // A named call then fails without reaching ws2_32: WSAStartup returns the code; socket returns
-// INVALID_SOCKET, gethostbyname NULL, connect, send, closesocket and WSACleanup SOCKET_ERROR,
-// each after WSASetLastError(code). htons and WSAGetLastError are always passed on.
+// INVALID_SOCKET, gethostbyname NULL, connect, setsockopt, send, closesocket and WSACleanup
+// SOCKET_ERROR, each after WSASetLastError(code). htons and WSAGetLastError are always passed on.
 // The variable is read at every call, so the whole run of the tool sees the same faults.
 //
 // Use: put this DLL next to a copy of flash.exe (flash_exe_folder in tests/harness) and run the
@@ -95,6 +95,16 @@ int WINAPI stub_connect(SOCKET peer, const struct sockaddr *address, int length)
         return SOCKET_ERROR;
     }
     return connect(peer, address, length);
+}
+
+int WINAPI stub_setsockopt(SOCKET peer, int level, int name, const char *value, int length)
+{
+    int code = injectedCode("setsockopt");
+    if (code) {
+        WSASetLastError(code);
+        return SOCKET_ERROR;
+    }
+    return setsockopt(peer, level, name, value, length);
 }
 
 int WINAPI stub_send(SOCKET peer, const char *data, int length, int flags)
