@@ -152,11 +152,9 @@ make_prefix() {
     say "making $name $(shown "$WINEPREFIX") (once, about 15 s)"
     rm -rf "$WINEPREFIX"
     step "$name: wineboot -i" env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
-    # A crash ends the run instead of waiting on a dialog; controls drawn the classic way, as
-    # Windows draws a program without a manifest (Wine's theme also slows the bar down).
+    # A crash ends the run instead of waiting on a dialog. Wine's visual theme stays as every
+    # user has it: the tool draws its progress bar the classic way itself.
     step "$name: crash dialog off" wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f
-    step "$name: classic drawing" wine reg add "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager" \
-        /v ThemeActive /t REG_SZ /d 0 /f
     step "$name: wineserver -w" wineserver -w
     touch "$prefix_ready"
 }

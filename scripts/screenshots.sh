@@ -9,9 +9,8 @@
 # desktop and asks for each picture through files; this script takes it with ImageMagick's
 # import and crops it to the region the helper names.
 #
-# Wine's own visual theme ("Light") is turned off in that prefix, so the controls are drawn the
-# classic way, as Windows draws a program without a manifest: the themed progress bar would
-# ignore the tool's dark blue. SHOTS_THEME=wine keeps Wine's theme.
+# The prefix keeps Wine's own visual theme ("Light"): the pictures show the tool as every Wine
+# user sees it, the progress bar in its own dark blue (the tool takes it out of the theme).
 #
 # Usage: scripts/screenshots.sh BUILD [OUT_DIR]    (OUT_DIR defaults to docs/)
 # Runs itself inside scripts/testenv.sh when started outside it.
@@ -51,10 +50,6 @@ done
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$work/wineboot.log" 2>&1
 wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-if [ "${SHOTS_THEME:-classic}" != wine ]; then
-    wine reg add "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager" /v ThemeActive \
-        /t REG_SZ /d 0 /f >/dev/null 2>&1
-fi
 wineserver -w
 
 # The network printer: takes the job and says nothing.

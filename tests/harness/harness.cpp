@@ -170,6 +170,41 @@ bool waitUntil(const std::function<bool()> &condition, DWORD timeoutMs)
     }
 }
 
+std::vector<COLORREF> screenPixels(const RECT &rect)
+{
+    int width = rect.right - rect.left;
+    int height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0)
+        return {};
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;      // top-down: row 0 is the top row
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<COLORREF> out;
+    if (memory && picture) {
+        HGDIOBJ old = SelectObject(memory, picture);
+        if (BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT)) {
+            const BYTE *pixel = static_cast<const BYTE *>(bits);  // blue, green, red, unused
+            for (int i = 0; i < width * height; ++i, pixel += 4)
+                out.push_back(RGB(pixel[2], pixel[1], pixel[0]));
+        }
+        SelectObject(memory, old);
+    }
+    if (picture)
+        DeleteObject(picture);
+    if (memory)
+        DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return out;
+}
+
 // ---- Process ----
 
 FlashProcess::~FlashProcess()

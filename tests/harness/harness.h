@@ -61,6 +61,10 @@ bool waitUntil(const std::function<bool()> &condition, DWORD timeoutMs = DEFAULT
 // The top-level windows of process pid whose class is className, visible or not, in Z order.
 std::vector<HWND> topLevelWindows(DWORD pid, const std::string &className);
 
+// What the screen shows in rect (screen coordinates), as a screenshot takes it: rect's pixels
+// row by row from the top left. Empty when the screen can't be read.
+std::vector<COLORREF> screenPixels(const RECT &rect);
+
 // One control of the dialog, as read at one moment.
 struct Control {
     HWND hwnd = nullptr;

@@ -28,6 +28,49 @@ struct FlowCase {
 
 void PrintTo(const FlowCase &c, std::ostream *out) { *out << c.name; }
 
+// The bar as the screen shows it, along the middle row of its client area: up to the position
+// read before the picture, the tool's dark blue; past the position read after it, the control's
+// default background. The bar runs inside a 1-pixel margin of the client area, and its edge may
+// move while the picture is taken: the margin and a pixel either side of each edge are left out.
+::testing::AssertionResult barShowsItsColours(FlashProcess &tool)
+{
+    const COLORREF barColour = RGB(0, 0, 136);
+    const COLORREF background = GetSysColor(COLOR_3DFACE);
+    if (!tool.bringToFront())
+        return ::testing::AssertionFailure() << "the dialog can't be brought to the front";
+    HWND bar = tool.progressBar();
+    RECT client = {};
+    POINT origin = {0, 0};
+    if (!bar || !GetClientRect(bar, &client) || !ClientToScreen(bar, &origin))
+        return ::testing::AssertionFailure() << "no progress bar";
+    int middle = origin.y + client.bottom / 2;
+    RECT row = {origin.x, middle, origin.x + client.right, middle + 1};
+    int before = tool.progressPos();
+    std::vector<COLORREF> pixels = harness::screenPixels(row);
+    int after = tool.progressPos();
+    if (pixels.size() != (size_t)client.right)
+        return ::testing::AssertionFailure() << "the screen can't be read";
+    int inner = client.right - 2;
+    int filledEnd = 1 + MulDiv(before, inner, delivery::WAIT_TICKS) - 1;
+    int emptyStart = 1 + MulDiv(after, inner, delivery::WAIT_TICKS) + 1;
+    if (filledEnd - 2 < 20 || client.right - 2 - emptyStart < 20)
+        return ::testing::AssertionFailure() << "positions " << before << " and " << after << " leave too little of "
+                                             << "either part to read";
+    auto rgb = [](COLORREF c) {
+        return "(" + std::to_string(GetRValue(c)) + ", " + std::to_string(GetGValue(c)) + ", " +
+               std::to_string(GetBValue(c)) + ")";
+    };
+    for (int x = 2; x < client.right - 2; ++x) {
+        bool filled = x < filledEnd;
+        if ((filled || x >= emptyStart) && pixels[x] != (filled ? barColour : background))
+            return ::testing::AssertionFailure() << "pixel " << x << " of the bar's " << client.right << " at position "
+                                                 << before << ": " << rgb(pixels[x]) << ", not the "
+                                                 << (filled ? "bar colour " : "default background ")
+                                                 << rgb(filled ? barColour : background);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class FullFlowE2eTest : public ::testing::TestWithParam<FlowCase> {
 protected:
     // What the sink recorded for its n-th connection (from 1), once it is over.
@@ -71,6 +114,9 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     EXPECT_LT(later, delivery::WAIT_TICKS);
     EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "at position " << later;
     EXPECT_FALSE(tool.faceHasImage()) << "the face comes only after the wait";
+    // Half way, as the screen shows it under Wine's default visual theme.
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= delivery::WAIT_TICKS / 2; }, 45000));
+    EXPECT_TRUE(barShowsItsColours(tool));
 
     // The firmware job, whole and unchanged, over one connection that the tool closed without
     // waiting for anything back.
