@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "flash_api.h"
 #include "harness.h"
 #include "resource.h"
 
@@ -22,12 +24,40 @@ namespace {
 
 // ---- The network peer misbehaves ----
 
-// Every fault but the refusal ends in a reset of the connection while the tool's send is under
-// way (the peer's small window keeps it there). Under Wine 8 a blocking send sometimes misses
-// that reset and never returns: the connection is gone on the Linux side, the dialog stays frozen
-// inside its send, and no box comes. Such faults are tried more than once, each time in a fresh
-// tool, and the report says how often each outcome came. In every try the tool must stay out of
-// the success state, and every box must be the one the fault gives.
+// The tool's send limit, from its own code, and the time its box may take to come after it.
+const DWORD SEND_LIMIT_MS = SEND_TIME_LIMIT_SECONDS * 1000;
+const DWORD BOX_MARGIN_MS = SEND_LIMIT_MS / 30;
+const char *const TIMED_OUT = "WSAError: send: 10060";
+
+std::string seconds(DWORD ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+// A tool whose send succeeded ends by itself: its wait runs out, then "E&xit" ends it with 0.
+::testing::AssertionResult exitsAfterItsWait(FlashProcess &tool)
+{
+    if (!harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }, delivery::WAIT_LIMIT_MS))
+        return ::testing::AssertionFailure() << "the wait did not end";
+    if (!tool.faceHasImage())
+        return ::testing::AssertionFailure() << "no face after the wait";
+    DWORD code = 1;
+    if (!tool.click(IDC_EXIT) || !tool.waitForExit(&code))
+        return ::testing::AssertionFailure() << "Exit did not end the tool";
+    if (code != 0)
+        return ::testing::AssertionFailure() << "exit code " << code;
+    return ::testing::AssertionSuccess();
+}
+
+// Every fault but the refusal ends the connection while the tool's send is under way (the peer's
+// small window keeps it there). Under Wine 8 a blocking send sometimes misses the peer's reset:
+// the tool's send limit then ends it with the time-out box. Each fault is tried more than once,
+// each time in a fresh tool, and every try must end with a box, the fault's own or, once the
+// limit has passed, the time-out's, within the limit and a margin. A try without one fails: the
+// dialog would be frozen inside its send. After each box the same dialog sends again to the
+// peer, now reading, which must get the whole job; that tool then ends by its own Exit.
 struct PeerFault {
     const char *name;
     const char *caseText;       // the report's words for the case
@@ -41,110 +71,151 @@ struct PeerFault {
 
 void PrintTo(const PeerFault &c, std::ostream *out) { *out << c.name; }
 
-const DWORD HANG_LIMIT_MS = 15000;     // a send that has shown nothing by then counts as hung
+// What the tries of one fault showed.
+struct Tally {
+    std::vector<std::string> shown;         // the box of each try, as a report cell
+    std::vector<DWORD> timedOutMs;          // Send to the time-out box, for each try that timed out
+    std::vector<size_t> faultConnections;   // the peer's connection numbers (from 0) made during the faults
+    std::vector<std::string> after;         // the next send of each try, as a report cell
+};
 
 class PeerFaultTest : public ::testing::TestWithParam<PeerFault> {
 protected:
     void TearDown() override { reliability::rig(std::string("peer ") + GetParam().address + " off"); }
 
-    // One send into the fault with a fresh tool; the tool stays open when it showed its box.
-    void tryOnce(int n, std::unique_ptr<FlashProcess> &tool, int *boxes, int *hangs, std::string *shown)
+    // One send into the fault with a fresh tool, then one to the peer reading again.
+    void tryOnce(FlashProcess &tool, Tally *tally)
     {
         const PeerFault &c = GetParam();
-        tool.reset(new FlashProcess);
-        ASSERT_TRUE(delivery::startTool(*tool));
-        ASSERT_TRUE(delivery::enterNetworkMode(*tool, c.address));
-        ASSERT_TRUE(tool->click(IDC_SEND));
+        ASSERT_TRUE(reliability::rig(std::string("peer ") + c.address + " " + c.mode));
+        ASSERT_TRUE(delivery::startTool(tool));
+        ASSERT_TRUE(delivery::enterNetworkMode(tool, c.address));
+        const size_t before = reliability::peerAccepted(c.address);
+        ASSERT_TRUE(tool.click(IDC_SEND));
+        const DWORD clicked = GetTickCount();
         if (c.blocks) {
-            ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerAccepted(c.address) == (size_t)n; }))
+            ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerAccepted(c.address) == before + 1; }))
                 << "the tool never connected";
             // Inside its send the tool pumps no messages: the dialog answers nothing for as long
             // as the peer holds the connection, and no box and no wait appear meanwhile.
             DWORD start = GetTickCount();
             int answered = 0;
             while (GetTickCount() - start < 5000)
-                answered += reliability::dialogAnswers(*tool, 500);
+                answered += reliability::dialogAnswers(tool, 500);
             EXPECT_EQ(answered, 0) << "the dialog answered while its send was blocked";
-            EXPECT_EQ(reliability::peerConnections(c.address).size(), (size_t)n - 1) << "the connection ended by itself";
+            EXPECT_EQ(reliability::peerConnections(c.address).size(), before) << "the connection ended by itself";
             ASSERT_TRUE(reliability::rig(std::string("release ") + c.address));
         }
-        reliability::Outcome outcome = reliability::waitForOutcome(*tool, HANG_LIMIT_MS);
+        const DWORD limit = SEND_LIMIT_MS + BOX_MARGIN_MS;
+        DWORD spent = GetTickCount() - clicked;
+        reliability::Outcome outcome = reliability::waitForOutcome(tool, spent < limit ? limit - spent : 0);
+        const DWORD took = GetTickCount() - clicked;
         ASSERT_NE(outcome, reliability::Outcome::Wait) << "the send succeeded";
-        if (outcome == reliability::Outcome::Neither) {
-            EXPECT_FALSE(reliability::dialogAnswers(*tool, 1000)) << "no box, yet the dialog answers";
-            ++*hangs;
-            tool->kill();
-            tool.reset();
-            return;
-        }
+        ASSERT_EQ(outcome, reliability::Outcome::Box)
+            << "no box within " << seconds(limit) << " of Send (the send limit is " << seconds(SEND_LIMIT_MS)
+            << "): the send neither ended nor failed, the dialog answers "
+            << (reliability::dialogAnswers(tool, 1000) ? "messages" : "nothing");
         harness::Box box;
-        ASSERT_TRUE(delivery::waitForBox(*tool, &box, c.title));
-        EXPECT_EQ(box.text, c.text);
-        EXPECT_EQ(delivery::buttons(*tool), delivery::IDLE_BEFORE_FIRMWARE) << "behind the box";
+        ASSERT_TRUE(delivery::waitForBox(tool, &box, c.title));
+        if (box.text == TIMED_OUT) {
+            EXPECT_GE(took, SEND_LIMIT_MS) << "the send timed out before its limit";
+            EXPECT_EQ(reliability::peerConnections(c.address).size(), before + 1)
+                << "the peer had not ended the connection";
+            tally->timedOutMs.push_back(took);
+        } else {
+            EXPECT_EQ(box.text, c.text);
+        }
+        EXPECT_EQ(delivery::buttons(tool), delivery::IDLE_BEFORE_FIRMWARE) << "behind the box";
         std::string text;
-        ASSERT_TRUE(delivery::answerOnlyBox(*tool, box.title, &text));
-        EXPECT_EQ(delivery::settledButtons(*tool), delivery::IDLE_BEFORE_FIRMWARE);
-        EXPECT_FALSE(tool->faceHasImage());
-        EXPECT_EQ(tool->control(IDC_HOSTBOX).text, c.address) << "the host text is kept for another try";
-        *shown = reliability::describe(box);
-        ++*boxes;
+        ASSERT_TRUE(delivery::answerOnlyBox(tool, box.title, &text));
+        EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_BEFORE_FIRMWARE);
+        EXPECT_FALSE(tool.faceHasImage());
+        EXPECT_EQ(tool.control(IDC_HOSTBOX).text, c.address) << "the host text is kept for another try";
+        tally->shown.push_back(reliability::describe(box));
+
+        // A failed send is not retried: one connection for the try, or none when refused.
+        size_t made = reliability::peerAccepted(c.address) - before;
+        EXPECT_EQ(made, c.mode == std::string("off") ? 0u : 1u) << "connections during the fault";
+        ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerConnections(c.address).size() ==
+                                                    reliability::peerAccepted(c.address); }));
+        for (size_t i = 0; i < made; ++i)
+            tally->faultConnections.push_back(before + i);
+
+        // The fault cleared, the same dialog delivers.
+        std::string after;
+        ASSERT_TRUE(reliability::deliversToPeer(tool, c.address, &after));
+        tally->after.push_back(after);
     }
 };
 
-TEST_P(PeerFaultTest, NeverSucceedsReportsTheFaultAndDeliversOnceItIsCleared)
+// "A in 2 of 3 tries; B in 1 of 3 tries": each distinct cell with how often it came.
+std::string counted(const std::vector<std::string> &cells, int tries)
+{
+    std::vector<std::string> distinct;
+    for (const std::string &cell : cells)
+        if (std::find(distinct.begin(), distinct.end(), cell) == distinct.end())
+            distinct.push_back(cell);
+    std::string out;
+    for (const std::string &cell : distinct) {
+        out += (out.empty() ? "" : "; ") + cell;
+        if (tries > 1)
+            out += " in " + std::to_string(std::count(cells.begin(), cells.end(), cell)) + " of " +
+                   std::to_string(tries) + " tries";
+    }
+    return out;
+}
+
+TEST_P(PeerFaultTest, EveryTryEndsInItsBoxAndTheNextSendDelivers)
 {
     const PeerFault &c = GetParam();
     reliability::Row &row = reliability::row(Group::NetworkFault, c.caseText);
     const std::string firmware = reliability::firmware();
     ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
-    ASSERT_TRUE(reliability::rig(std::string("peer ") + c.address + " " + c.mode));
+    ASSERT_TRUE(reliability::rig(std::string("peer ") + c.address + " off"));
 
-    std::unique_ptr<FlashProcess> tool;
-    int boxes = 0;
-    int hangs = 0;
-    std::string shown;
+    std::vector<std::unique_ptr<FlashProcess>> tools;
+    Tally tally;
     for (int n = 1; n <= c.tries; ++n) {
         SCOPED_TRACE("try " + std::to_string(n));
-        tryOnce(n, tool, &boxes, &hangs, &shown);
+        tools.emplace_back(new FlashProcess);
+        tryOnce(*tools.back(), &tally);
         if (HasFatalFailure())
             return;
     }
-    std::string outcome;
-    if (boxes)
-        outcome = shown + (c.tries > 1 ? " in " + std::to_string(boxes) + " of " + std::to_string(c.tries) + " tries" : "");
-    if (hangs)
-        outcome += std::string(boxes ? "; in " : "in ") + std::to_string(hangs) + " of " + std::to_string(c.tries) +
-                   " tries no box: the send never returned (nothing within 15 s, the dialog frozen: Wine 8 misses "
-                   "the reset) and the tool had to be killed";
+    std::string shown = counted(tally.shown, c.tries);
+    if (!tally.timedOutMs.empty()) {
+        std::string first = seconds(*std::min_element(tally.timedOutMs.begin(), tally.timedOutMs.end()));
+        std::string last = seconds(*std::max_element(tally.timedOutMs.begin(), tally.timedOutMs.end()));
+        shown += " (at the send limit, " + first + (last == first ? "" : " to " + last) +
+                 " after Send, though the peer had ended the connection)";
+    }
     row.shown = (c.blocks ? "the send blocks: the dialog answers no message while the peer holds the connection "
-                            "(5 s); released, " : "") + outcome;
+                            "(5 s); released, " : "") + shown;
 
-    // What the peer got is the start of the job, never more than it read, and nothing twice.
-    ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerConnections(c.address).size() ==
-                                                reliability::peerAccepted(c.address); }));
+    // What the peer got during the faults is the start of the job, never more than it read.
     std::vector<PeerConnection> got = reliability::peerConnections(c.address);
-    EXPECT_EQ(got.size(), c.mode == std::string("off") ? 0u : (size_t)c.tries) << "a failed send is not retried";
     size_t most = 0;
-    for (const PeerConnection &connection : got) {
-        EXPECT_LT(connection.bytes.size(), firmware.size());
-        EXPECT_TRUE(firmware.compare(0, connection.bytes.size(), connection.bytes) == 0) << "not the start of the job";
-        most = std::max(most, connection.bytes.size());
+    for (size_t i : tally.faultConnections) {
+        ASSERT_LT(i, got.size());
+        EXPECT_LT(got[i].bytes.size(), firmware.size());
+        EXPECT_TRUE(firmware.compare(0, got[i].bytes.size(), got[i].bytes) == 0) << "not the start of the job";
+        most = std::max(most, got[i].bytes.size());
     }
-    std::string during = got.empty() ? "none: refused"
-                                     : (most == 0 ? std::string("nothing read by the peer")
-                                                  : "at most " + std::to_string(most) +
-                                                        " bytes read by the peer, the job's first") +
-                                           ", then " + got.back().ended;
+    std::string during = tally.faultConnections.empty()
+                             ? "none: refused"
+                             : (most == 0 ? std::string("nothing read by the peer")
+                                          : "at most " + std::to_string(most) + " bytes read by the peer, the job's first") +
+                                   ", then " + got[tally.faultConnections.back()].ended;
 
-    // The fault cleared, the next send succeeds: in the same run when its box came back.
-    if (!tool) {
-        tool.reset(new FlashProcess);
-        ASSERT_TRUE(delivery::startTool(*tool));
-        ASSERT_TRUE(delivery::enterNetworkMode(*tool, c.address));
-    }
-    std::string after;
-    ASSERT_TRUE(reliability::deliversToPeer(*tool, c.address, &after));
-    row.delivered = "during the fault: " + during + "; after it: " + after;
+    // No try needed a kill: each tool, its next send delivered, ends by its own Exit.
+    for (std::unique_ptr<FlashProcess> &tool : tools)
+        ASSERT_TRUE(exitsAfterItsWait(*tool));
+    row.shown += "; after each box the next send from the same dialog succeeded, and every tool ended by its own "
+                 "Exit after the wait (exit code 0)";
+    bool sameAfter = std::count(tally.after.begin(), tally.after.end(), tally.after[0]) == c.tries;
+    row.delivered = "during the fault: " + during + "; the next send after " +
+                    (c.tries > 1 ? "each box" : "the box") + ": " +
+                    (sameAfter ? tally.after[0] : counted(tally.after, c.tries));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,9 +229,91 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error", "WSAError: send: 10054"},
         PeerFault{"ClosesUnread", "Peer closes 200 ms after accepting, having read nothing", "127.0.0.73",
                   "close-unread:200", false, 3, "Error", "WSAError: send: 10054"},
-        // A hung try costs about a minute: its tool is stuck beyond TerminateProcess's reach for a while.
         PeerFault{"ClosesAtOnce", "Peer closes at once, before any byte arrives", "127.0.0.79", "close-at-once", false,
                   2, "Error", "WSAError: send: 10054"}));
+
+// A peer that accepts, never reads and holds the connection: its small window fills, the rest of
+// the job stays in the tool, and the send can never finish. Shortly before the limit the send is
+// shown to be still under way: the dialog has answered nothing since Send, and the kernel holds less
+// than the job. The limit ends it: the time-out box within the limit and its margin, the socket
+// closed once the box is answered, no wait, no face, and the dialog ready for the next send.
+TEST(SendLimitTest, PeerThatNeverReadsGetsTheTimeOutBoxAtTheLimit)
+{
+    const std::string address = "127.0.0.75";
+    reliability::Row &row = reliability::row(Group::NetworkFault, "Peer accepts, never reads and holds the connection");
+    const std::string firmware = reliability::firmware();
+    ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
+    ASSERT_TRUE(reliability::rig("peer " + address + " off"));
+    ASSERT_TRUE(reliability::rig("peer " + address + " never-read"));
+    FlashProcess tool;
+    ASSERT_TRUE(delivery::startTool(tool));
+    ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
+    ASSERT_TRUE(tool.click(IDC_SEND));
+    const DWORD clicked = GetTickCount();
+    ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerAccepted(address) == 1; })) << "the tool never connected";
+
+    int asked = 0;
+    int answered = 0;
+    reliability::KernelQueues held;
+    while (GetTickCount() - clicked < SEND_LIMIT_MS - 3 * BOX_MARGIN_MS) {
+        ++asked;
+        answered += reliability::dialogAnswers(tool, 1000);
+        // Counted without a message: reading a box's texts would wait on the blocked dialog.
+        ASSERT_EQ(harness::topLevelWindows(tool.pid(), "#32770").size(), 1u)
+            << "a box " << seconds(GetTickCount() - clicked) << " after Send";
+    }
+    ASSERT_TRUE(reliability::kernelQueues(address, &held));
+    const DWORD sampled = GetTickCount() - clicked;
+    EXPECT_EQ(answered, 0) << "the dialog answered " << answered << " of " << asked << " messages during its send";
+    EXPECT_EQ(held.client, "established");
+    EXPECT_GT(held.sender, 0u) << "the tool's socket holds nothing the peer has not taken";
+    ASSERT_LT(held.sender + held.receiver, firmware.size())
+        << "the kernel holds the whole job: the send could have finished";
+
+    const DWORD limit = SEND_LIMIT_MS + BOX_MARGIN_MS;
+    DWORD spent = GetTickCount() - clicked;
+    reliability::Outcome outcome = reliability::waitForOutcome(tool, spent < limit ? limit - spent : 0);
+    const DWORD took = GetTickCount() - clicked;
+    ASSERT_EQ(outcome, reliability::Outcome::Box) << "no box within " << seconds(limit) << " of Send";
+    EXPECT_GE(took, SEND_LIMIT_MS) << "the box came before the limit";
+    harness::Box box;
+    ASSERT_TRUE(delivery::waitForBox(tool, &box, "Error"));
+    EXPECT_EQ(box.text, TIMED_OUT);
+    EXPECT_EQ(delivery::buttons(tool), delivery::IDLE_BEFORE_FIRMWARE) << "behind the box";
+    reliability::KernelQueues boxOpen;
+    ASSERT_TRUE(reliability::kernelQueues(address, &boxOpen));
+    EXPECT_EQ(boxOpen.client, "established") << "the socket was closed before the box was answered";
+    std::string text;
+    ASSERT_TRUE(delivery::answerOnlyBox(tool, "Error", &text));
+    reliability::KernelQueues closed;
+    EXPECT_TRUE(harness::waitUntil([&] {
+        return reliability::kernelQueues(address, &closed) && closed.client != "established";
+    })) << "the tool did not close its socket after the box";
+    EXPECT_EQ(delivery::settledButtons(tool), delivery::IDLE_BEFORE_FIRMWARE);
+    EXPECT_FALSE(tool.faceHasImage());
+    EXPECT_EQ(tool.progressRange(), std::make_pair(0, 100)) << "a wait ran";
+
+    // Read now, the connection brings what the kernel had of the job, then its end.
+    ASSERT_TRUE(reliability::rig("drain " + address));
+    ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 30000));
+    PeerConnection job = reliability::peerConnections(address)[0];
+    EXPECT_EQ(job.ended, "fin");
+    EXPECT_LT(job.bytes.size(), firmware.size());
+    EXPECT_TRUE(firmware.compare(0, job.bytes.size(), job.bytes) == 0) << "not the start of the job";
+
+    std::string after;
+    ASSERT_TRUE(reliability::deliversToPeer(tool, address, &after));
+    ASSERT_TRUE(exitsAfterItsWait(tool));
+    row.shown = "the send blocks: the dialog answered none of " + std::to_string(asked) + " messages over " +
+                seconds(sampled) + ", when the kernel held " + std::to_string(held.sender + held.receiver) +
+                " bytes of the job (" + std::to_string(held.receiver) + " unread at the peer, " +
+                std::to_string(held.sender) + " in the tool's socket); " + reliability::describe(box) + " " +
+                seconds(took) + " after Send; answered, the socket closed, the dialog as before";
+    row.delivered = "during the fault: " + std::to_string(job.bytes.size()) + " of " +
+                    std::to_string(firmware.size()) + " bytes, the job's first, read by the peer once the tool had "
+                    "closed the connection; after it: " + after;
+    reliability::rig("peer " + address + " off");
+}
 
 // ---- Host texts ----
 

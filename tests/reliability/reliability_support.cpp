@@ -114,6 +114,25 @@ bool waitForPeerConnections(const std::string &address, size_t count, DWORD time
     return harness::waitUntil([&] { return peerConnections(address).size() >= count; }, timeoutMs);
 }
 
+::testing::AssertionResult kernelQueues(const std::string &address, KernelQueues *out)
+{
+    std::string lines;
+    ::testing::AssertionResult ok = rig("queues " + address, &lines);
+    if (!ok)
+        return ok;
+    std::istringstream in(lines);
+    std::string key;
+    while (in >> key) {
+        if (key == "client")
+            in >> out->client;
+        else if (key == "sender")
+            in >> out->sender;
+        else if (key == "receiver")
+            in >> out->receiver;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 int spoolerJobCount(const std::string &queue)
 {
     std::string lines;

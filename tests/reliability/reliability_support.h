@@ -38,6 +38,14 @@ size_t peerAccepted(const std::string &address);
 // Waits until the peer has finished count connections; false on time-out.
 bool waitForPeerConnections(const std::string &address, size_t count, DWORD timeoutMs);
 
+// The live connection to a rig peer as the kernel holds it (the rig's "queues" request).
+struct KernelQueues {
+    std::string client;         // state of the tool's end: "established" until the tool closes it
+    size_t sender = 0;          // bytes the tool's socket holds that the peer has not taken
+    size_t receiver = 0;        // bytes that reached the peer, unread by it
+};
+::testing::AssertionResult kernelQueues(const std::string &address, KernelQueues *out);
+
 // Jobs of a queue of the reliability spooler, completed ones included.
 int spoolerJobCount(const std::string &queue);
 

@@ -21,6 +21,12 @@ Requests:
         close-unread:MS     accepts, reads nothing, closes after MS milliseconds (a reset,
                             since the bytes that arrived meanwhile are unread)
     release ADDRESS             a never-read peer closes the connection it holds
+    drain ADDRESS               a never-read peer reads what the connection it holds brings, up to
+                                its end, then closes it
+    queues ADDRESS              the connection to ADDRESS:9100 as the kernel holds it: "client
+                                STATE" (established until the client closes its end), "sender N"
+                                (bytes the client's socket holds, not yet taken by the peer) and
+                                "receiver N" (bytes that arrived, unread by the peer)
 
 Every mode but off and accept listens with a small receive buffer and segment size, so that a
 sender of a large job is still inside its send when the peer acts: loopback buffers would
@@ -58,6 +64,7 @@ class Peer:
         self.folder, self.address, self.mode = folder, address, mode
         self.stop = threading.Event()
         self.released = threading.Event()
+        self.drain = False
         os.makedirs(folder, exist_ok=True)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -108,6 +115,15 @@ class Peer:
                     pass
                 self.released.clear()
                 ended = "released"
+                if self.drain and not self.stop.is_set():
+                    self.drain = False
+                    ended = "fin"
+                    while True:
+                        chunk = client.recv(65536)
+                        if not chunk:
+                            break
+                        received += chunk
+                        last_byte = time.monotonic()
             elif self.mode.startswith("reset-after:"):
                 after = int(self.mode.split(":", 1)[1])
                 while len(received) < after:
@@ -141,6 +157,32 @@ class Peer:
             out.write("ended %s\nbytes %d\nclose_after_last_byte_ms %d\n" % (ended, len(received), closing))
         os.rename(base + ".txt.tmp", base + ".txt")
         os.remove(base + ".open")
+
+
+TCP_STATES = {"01": "established", "02": "syn-sent", "03": "syn-recv", "04": "fin-wait-1",
+              "05": "fin-wait-2", "06": "time-wait", "07": "close", "08": "close-wait",
+              "09": "last-ack", "0A": "listen", "0B": "closing"}
+
+
+def tcp_queues(address, port):
+    """The client's end and the peer's end of the one live connection to address:port, from this
+    network namespace's /proc/net/tcp."""
+    wanted = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
+    client = peer = None
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            local, remote, state = fields[1], fields[2], TCP_STATES.get(fields[3], fields[3])
+            if state in ("listen", "time-wait", "close"):
+                continue
+            tx, rx = (int(q, 16) for q in fields[4].split(":"))
+            if remote == wanted:
+                client = (state, tx)
+            elif local == wanted:
+                peer = rx
+    if client is None or peer is None:
+        raise RuntimeError("no connection to %s:%d" % (address, port))
+    return "client %s\nsender %d\nreceiver %d" % (client[0], client[1], peer)
 
 
 class Rig:
@@ -208,6 +250,12 @@ class Rig:
         if verb == "release" and len(words) == 2:
             self.peers[words[1]].released.set()
             return "released"
+        if verb == "drain" and len(words) == 2:
+            self.peers[words[1]].drain = True
+            self.peers[words[1]].released.set()
+            return "draining"
+        if verb == "queues" and len(words) == 2:
+            return tcp_queues(words[1], 9100)
         raise RuntimeError("unknown request: " + " ".join(words))
 
     def serve_requests(self):
