@@ -210,8 +210,10 @@ TEST_P(PeerFaultTest, EveryTryEndsInItsBoxAndTheNextSendDelivers)
     // No try needed a kill: each tool, its next send delivered, ends by its own Exit.
     for (std::unique_ptr<FlashProcess> &tool : tools)
         ASSERT_TRUE(exitsAfterItsWait(*tool));
-    row.shown += "; after each box the next send from the same dialog succeeded, and every tool ended by its own "
-                 "Exit after the wait (exit code 0)";
+    row.shown += c.tries > 1 ? "; after each box the next send from the same dialog succeeded, and every tool "
+                               "ended by its own Exit after the wait (exit code 0)"
+                             : "; after the box the next send from the same dialog succeeded, and the tool ended "
+                               "by its own Exit after the wait (exit code 0)";
     bool sameAfter = std::count(tally.after.begin(), tally.after.end(), tally.after[0]) == c.tries;
     row.delivered = "during the fault: " + during + "; the next send after " +
                     (c.tries > 1 ? "each box" : "the box") + ": " +
