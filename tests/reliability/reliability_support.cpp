@@ -38,9 +38,14 @@ bool writeFile(const std::string &path, const std::string &bytes)
     return ok && written == bytes.size();
 }
 
+// An IPv6 address's folder has '-' for each ':', which a Windows path can't hold.
 std::string peerFolder(const std::string &address)
 {
-    return rigFolder() + "\\peers\\" + address + "\\";
+    std::string name = address;
+    for (char &c : name)
+        if (c == ':')
+            c = '-';
+    return rigFolder() + "\\peers\\" + name + "\\";
 }
 
 } // namespace
@@ -117,7 +122,7 @@ bool waitForPeerConnections(const std::string &address, size_t count, DWORD time
 int spoolerJobCount(const std::string &queue)
 {
     std::string lines;
-    if (!rig("jobs " + queue, &lines))
+    if (!rig(queue.empty() ? std::string("jobs") : "jobs " + queue, &lines))
         return -1;
     int count = 0;
     std::istringstream in(lines);
