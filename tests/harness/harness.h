@@ -2,9 +2,11 @@
 // message boxes from outside, the way a person at the keyboard would see and touch them.
 //
 // Everything crosses the process boundary with window messages, so each read goes through
-// SendMessageTimeout (a hung tool fails the test instead of hanging it), texts are read with
-// WM_GETTEXT (GetWindowText returns a stored copy that typing does not update) and list texts
-// with the W form of CB_GETLBTEXT (the A form returns UTF-16 across processes under Wine).
+// SendMessageTimeout (a hung tool fails the test instead of hanging it: a read that a window
+// still there does not answer fails the running test, and is never taken for a 0 or an empty
+// text), texts are read with WM_GETTEXT (GetWindowText returns a stored copy that typing does
+// not update) and list texts with the W form of CB_GETLBTEXT (the A form returns UTF-16 across
+// processes under Wine).
 //
 // Typical use:
 //     harness::FlashProcess tool;
