@@ -24,9 +24,8 @@
 //
 // Keyboard and mouse input go through SendInput to the foreground window of the prefix, and any
 // dialog that opens comes to the front. Test programs that send input therefore run in the
-// keyboard prefix, where only such tests open dialogs (FLASH_KEYS_EMULATOR, see
-// tests/harness/CMakeLists.txt), and hold the CTest resource lock named by
-// harness::KEYBOARD_LOCK (a CMake-side name, repeated here for reference).
+// keyboard prefix, where only such tests open dialogs, and take turns there by its CTest lock:
+// flash_add_test(... PREFIX keyboard ...) in tests/CMakeLists.txt gives them both.
 #pragma once
 
 #include <windows.h>
@@ -37,9 +36,6 @@
 #include <vector>
 
 namespace harness {
-
-// CTest RESOURCE_LOCK that every test sending real keyboard or mouse input holds.
-constexpr const char *KEYBOARD_LOCK = "keyboard";
 
 // Caption of the update dialog.
 constexpr const char *DIALOG_CAPTION = "Vellanor Firmware Update 20080312";
