@@ -248,10 +248,10 @@ TEST_F(SpoolerFaultTest, FiftyFailuresLeakNothingAndTheNextSendDeliversTheJob)
     ASSERT_TRUE(startWith(REPEAT_GONE.name));
     ASSERT_TRUE(reliability::rig(std::string("queue-delete ") + REPEAT_GONE.name));
 
+    const int spoolerJobsBefore = reliability::spoolerJobCount("");
     harness::Box box;
     ASSERT_TRUE(reliability::sendAndFail(tool, &box));   // what the spooler sets up once is not a leak
     const std::string firstText = box.text;
-    const int spoolerJobsBefore = reliability::spoolerJobCount("");
     const size_t filesBefore = temporaryFiles();
     std::string measured;
     ASSERT_TRUE(reliability::repeatFailures(tool, 50, [&](int) {
