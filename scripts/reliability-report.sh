@@ -2,7 +2,10 @@
 # Writes the reliability table into README.md from the rows that the reliability tests left in
 # BUILD/reliability/*.tsv (tests/reliability/reliability_support.cpp): one row per fault, bad input
 # or re-entrancy case, with what the tool showed, what reached the printer, and the verdict of the
-# test that measured it. Run the suite first, e.g.
+# test that measured it. Each test that ran leaves its file: a test that did not end (killed by its
+# time-out, its wineserver gone) leaves an "incomplete" row, one that ended without its rows a
+# "missing" row; then the table is printed but not written, and the report fails. The environment
+# empties the folder when it starts, so only the last run's rows are there. Run the suite first, e.g.
 #   scripts/testenv.sh build ctest --test-dir build -L reliability -j8
 # Usage: reliability-report.sh BUILD_DIR [README]   (prints the table too; BUILD/reliability.md keeps it)
 set -euo pipefail
@@ -35,6 +38,14 @@ trap 'rm -f "$table"' EXIT
         }'
 } > "$table"
 cp "$table" "$build/reliability.md"
+
+unfinished=$(grep -E '\| (incomplete|missing) \|$' "$table" || true)
+if [ -n "$unfinished" ]; then
+    cat "$table"
+    echo "reliability report: $(printf '%s\n' "$unfinished" | wc -l) test(s) left no rows of their own; $readme is unchanged:" >&2
+    printf '%s\n' "$unfinished" >&2
+    exit 1
+fi
 
 passed=$(grep -c '| pass |$' "$table" || true)
 failed=$(grep -c '| FAIL |$' "$table" || true)

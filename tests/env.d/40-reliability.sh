@@ -13,6 +13,9 @@ export FLASH_RELIABILITY_CUPS_SERVER="$reliability_cups/cups.sock"
 # 127 characters, the longest printer name that CUPS accepts.
 export FLASH_RELIABILITY_LONGEST_QUEUE=$(printf 'reliability-longest-name-%0102d' 0)
 mkdir -p "$FLASH_RELIABILITY_DIR"
+# The report rows (BUILD/reliability, scripts/reliability-report.sh) are this run's alone: a
+# test that a filter leaves out or that never ends can't leave an earlier run's verdict there.
+rm -rf "$build/reliability"
 
 step "reliability cupsd" "$FLASH_SOURCE_DIR/scripts/cupsd-start.sh" "$reliability_cups" "$CUPS_PORT_RELIABILITY"
 reliability_queue() {  # NAME ADDRESS: a raw queue whose device is ADDRESS:9100

@@ -4,6 +4,10 @@
 
 #include <commctrl.h>
 
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
 #include "resource.h"
 
 #ifndef FLASH_HARNESS_BUILD_DIR
@@ -36,11 +40,30 @@ std::wstring widen(const std::string &text)
     return out;
 }
 
-// One message to a window of the tool, with a time-out; *result is 0 when it timed out.
+// A window of the tool that is still there and did not answer within MESSAGE_TIMEOUT: the tool
+// is hung, and whatever the read would return ("no image", position 0, an empty text) is no
+// observation. It fails the running test, or says so on stderr outside one (make run's driver,
+// the benchmarks). A window that is gone is no such failure: the callers that read while the
+// dialog ends check the process themselves.
+void noAnswer(HWND window, UINT message)
+{
+    char what[160];
+    wsprintfA(what, "the tool did not answer: message 0x%04X to window %p got no reply within %lu ms", message,
+              (void *)window, (unsigned long)MESSAGE_TIMEOUT);
+    if (::testing::UnitTest::GetInstance()->current_test_info())
+        ADD_FAILURE() << what;
+    else
+        fprintf(stderr, "harness: %s\n", what);
+}
+
+// One message to a window of the tool, with a time-out; false (and *result 0) when it got no
+// answer, which fails the test when the window is still there.
 bool send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result = nullptr)
 {
     DWORD_PTR answer = 0;
     bool ok = SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, MESSAGE_TIMEOUT, &answer) != 0;
+    if (!ok && IsWindow(window))
+        noAnswer(window, message);
     if (result)
         *result = ok ? (LRESULT)answer : 0;
     return ok;
@@ -92,7 +115,9 @@ std::vector<HWND> dialogsOf(DWORD pid)
 
 std::string textOf(HWND window)
 {
-    LRESULT length = ask(window, WM_GETTEXTLENGTH);
+    LRESULT length = 0;
+    if (!send(window, WM_GETTEXTLENGTH, 0, 0, &length))
+        return std::string();
     std::wstring buffer((size_t)length + 1, L'\0');
     LRESULT copied = 0;
     if (!send(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(&buffer[0]), &copied))
@@ -568,7 +593,8 @@ std::vector<Box> FlashProcess::messageBoxes() const
 {
     std::vector<Box> out;
     for (HWND window : dialogsOf(pid())) {
-        if (!IsWindowVisible(window))
+        // The dialog is known by its handle: blocked inside a send, it could not tell its caption.
+        if (!IsWindowVisible(window) || window == dialog_)
             continue;
         std::string title = textOf(window);
         if (title == DIALOG_CAPTION)

@@ -2,9 +2,11 @@
 // message boxes from outside, the way a person at the keyboard would see and touch them.
 //
 // Everything crosses the process boundary with window messages, so each read goes through
-// SendMessageTimeout (a hung tool fails the test instead of hanging it), texts are read with
-// WM_GETTEXT (GetWindowText returns a stored copy that typing does not update) and list texts
-// with the W form of CB_GETLBTEXT (the A form returns UTF-16 across processes under Wine).
+// SendMessageTimeout (a hung tool fails the test instead of hanging it: a read that a window
+// still there does not answer fails the running test, and is never taken for a 0 or an empty
+// text), texts are read with WM_GETTEXT (GetWindowText returns a stored copy that typing does
+// not update) and list texts with the W form of CB_GETLBTEXT (the A form returns UTF-16 across
+// processes under Wine).
 //
 // Typical use:
 //     harness::FlashProcess tool;
@@ -22,9 +24,8 @@
 //
 // Keyboard and mouse input go through SendInput to the foreground window of the prefix, and any
 // dialog that opens comes to the front. Test programs that send input therefore run in the
-// keyboard prefix, where only such tests open dialogs (FLASH_KEYS_EMULATOR, see
-// tests/harness/CMakeLists.txt), and hold the CTest resource lock named by
-// harness::KEYBOARD_LOCK (a CMake-side name, repeated here for reference).
+// keyboard prefix, where only such tests open dialogs, and take turns there by its CTest lock:
+// flash_add_test(... PREFIX keyboard ...) in tests/CMakeLists.txt gives them both.
 #pragma once
 
 #include <windows.h>
@@ -35,9 +36,6 @@
 #include <vector>
 
 namespace harness {
-
-// CTest RESOURCE_LOCK that every test sending real keyboard or mouse input holds.
-constexpr const char *KEYBOARD_LOCK = "keyboard";
 
 // Caption of the update dialog.
 constexpr const char *DIALOG_CAPTION = "Vellanor Firmware Update 20080312";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,7 +349,7 @@ struct HostCase {
     const char *caseText;
     std::string host;
     bool paste;             // put into the box by the clipboard, as a person pastes it
-    const char *listener;   // a peer that must see no connection, or null
+    const char *listener;   // a peer of the case's own that must see no connection, or null
     const char *title;
     std::string text;
 };
@@ -382,13 +383,15 @@ const std::string NOT_FOUND = "Couldn't find printer:  ";
     }
     HWND box = GetDlgItem(tool.dialog(), IDC_HOSTBOX);
     DWORD_PTR answer = 0;
-    SendMessageTimeoutW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_NORMAL, 5000, &answer);
-    SendMessageTimeoutW(box, WM_PASTE, 0, 0, SMTO_NORMAL, 5000, &answer);
+    bool answered = tool.setHostText("") &&
+                    SendMessageTimeoutW(box, WM_PASTE, 0, 0, SMTO_NORMAL, harness::MESSAGE_TIMEOUT, &answer) != 0;
     std::string inBox = tool.control(IDC_HOSTBOX).text;
     ReleaseMutex(turn);
     CloseHandle(turn);
     if (!placed)
         return ::testing::AssertionFailure() << "the clipboard can't be set";
+    if (!answered)
+        return ::testing::AssertionFailure() << "the tool did not answer WM_SETTEXT or WM_PASTE";
     if (inBox != text)
         return ::testing::AssertionFailure() << "the host box holds " << inBox.size() << " bytes after the paste, not "
                                              << text.size();
@@ -412,6 +415,15 @@ TEST_P(HostTextTest, GivesItsBoxAndLeavesTheDialogUsable)
     if (c.listener) {
         ASSERT_TRUE(reliability::rig(std::string("peer ") + c.listener + " accept"));
     }
+    // Where a tool that connected anyway would go; the cases run in parallel, so each counts
+    // what its own run adds.
+    std::vector<std::string> listeners(std::begin(reliability::ALWAYS_LISTENING),
+                                       std::end(reliability::ALWAYS_LISTENING));
+    if (c.listener)
+        listeners.push_back(c.listener);
+    std::vector<size_t> before;
+    for (const std::string &address : listeners)
+        before.push_back(reliability::peerAccepted(address));
     ASSERT_TRUE(delivery::startTool(tool));
     ASSERT_TRUE(delivery::enterNetworkMode(tool, c.paste ? "" : c.host));
     if (c.paste) {
@@ -430,13 +442,15 @@ TEST_P(HostTextTest, GivesItsBoxAndLeavesTheDialogUsable)
 
     EXPECT_TRUE(tool.running()) << "the tool ended";
     EXPECT_TRUE(reliability::dialogAnswers(tool, 2000));
-    std::string delivered = "0 bytes, no connection";
-    if (c.listener) {
-        EXPECT_EQ(reliability::peerAccepted(c.listener), 0u) << "the tool connected to " << c.listener;
-        delivered = std::to_string(reliability::peerAccepted(c.listener)) + " connections to " + c.listener +
-                    ":9100, which listened";
+    std::string delivered;
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        size_t made = reliability::peerAccepted(listeners[i]) - before[i];
+        EXPECT_EQ(made, 0u) << "the tool connected to " << listeners[i];
+        std::string where = listeners[i].find(':') != std::string::npos ? "[" + listeners[i] + "]" : listeners[i];
+        delivered += (i == 0 ? "" : i + 1 == listeners.size() ? " and " : ", ") + std::to_string(made) +
+                     " connections to " + where + ":9100";
     }
-    row.delivered = delivered;
+    row.delivered = delivered + ", each listening";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,14 +29,15 @@ inline bool hasBox(const harness::FlashProcess &tool)
 }
 
 // Waits until a send shows a box or starts the wait. A dialog blocked inside its send answers no
-// message: it is asked briefly, so that a hung send costs no more than the time-out.
+// message: it is asked briefly, so that a hung send costs no more than the time-out, and its
+// buttons are read without asking it (it may enter its send right after answering).
 inline Outcome waitForOutcome(harness::FlashProcess &tool, DWORD timeoutMs = 60000)
 {
     Outcome outcome = Outcome::Neither;
     harness::waitUntil([&] {
         if (hasBox(tool))
             outcome = Outcome::Box;
-        else if (dialogAnswers(tool, 200) && delivery::buttons(tool) == delivery::BUSY)
+        else if (dialogAnswers(tool, 200) && delivery::buttonsWithoutAsking(tool) == delivery::BUSY)
             outcome = Outcome::Wait;
         return outcome != Outcome::Neither;
     }, timeoutMs);

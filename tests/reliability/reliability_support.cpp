@@ -38,9 +38,14 @@ bool writeFile(const std::string &path, const std::string &bytes)
     return ok && written == bytes.size();
 }
 
+// An IPv6 address's folder has '-' for each ':', which a Windows path can't hold.
 std::string peerFolder(const std::string &address)
 {
-    return rigFolder() + "\\peers\\" + address + "\\";
+    std::string name = address;
+    for (char &c : name)
+        if (c == ':')
+            c = '-';
+    return rigFolder() + "\\peers\\" + name + "\\";
 }
 
 } // namespace
@@ -136,7 +141,7 @@ bool waitForPeerConnections(const std::string &address, size_t count, DWORD time
 int spoolerJobCount(const std::string &queue)
 {
     std::string lines;
-    if (!rig("jobs " + queue, &lines))
+    if (!rig(queue.empty() ? std::string("jobs") : "jobs " + queue, &lines))
         return -1;
     int count = 0;
     std::istringstream in(lines);
@@ -292,28 +297,67 @@ std::string cell(const std::string &text)
     return out;
 }
 
-// Writes the rows of each test when it ends, with its outcome as their verdict, into
-// ROWS_DIR/<group>-<suite>.<test>.tsv, each row led by its group's place in the report.
+// Each test's rows live in ROWS_DIR/<suite>.<test>.tsv, one line per row led by its group's
+// place in the report. The file is written as the test starts, with one "incomplete" row, and
+// replaced when it ends by the rows it recorded, their verdict its outcome: a test killed by its
+// time-out or cut off with its wineserver leaves the "incomplete" row, and one that ended
+// without a row (its SetUp failed, say) leaves a "missing" row, so neither keeps the rows of an
+// earlier run. The environment empties the folder when it starts.
 class RowWriter : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &info) override
+    {
+        pendingRows().clear();
+        write(info, unfinishedRow(info, "the test started and never ended: killed by its time-out, its wineserver "
+                                        "gone, or cut off", "incomplete"));
+    }
+
     void OnTestEnd(const ::testing::TestInfo &info) override
     {
         std::list<RecordedRow> &rows = pendingRows();
-        if (rows.empty())
+        std::string verdict = info.result()->Passed() ? "pass" : "FAIL";
+        if (rows.empty()) {
+            write(info, unfinishedRow(info, "the test ended (" + verdict + ") without recording its row", "missing"));
             return;
+        }
+        std::string body;
+        for (const RecordedRow &r : rows)
+            body += line(std::to_string(static_cast<int>(r.group)), GROUP_NAMES[static_cast<int>(r.group)],
+                         r.row.caseName, r.row.shown, r.row.delivered, verdict);
+        write(info, body);
+        rows.clear();
+    }
+
+    static std::string line(const std::string &place, const std::string &group, const std::string &caseName,
+                            const std::string &shown, const std::string &delivered, const std::string &verdict)
+    {
+        return place + "\t" + cell(group) + "\t" + cell(caseName) + "\t" + cell(shown) + "\t" + cell(delivered) +
+               "\t" + verdict + "\n";
+    }
+
+    // The row of a test that has no rows of its own (yet), after every group of the report.
+    static std::string unfinishedRow(const ::testing::TestInfo &info, const std::string &shown,
+                                     const std::string &verdict)
+    {
+        return line(std::to_string(sizeof GROUP_NAMES / sizeof GROUP_NAMES[0]), "Test without its rows",
+                    testName(info), shown, "-", verdict);
+    }
+
+    static std::string testName(const ::testing::TestInfo &info)
+    {
+        return std::string(info.test_suite_name()) + "." + info.name();
+    }
+
+    static void write(const ::testing::TestInfo &info, const std::string &body)
+    {
         std::string folder = harness::windowsPath(FLASH_RELIABILITY_ROWS_DIR);
         CreateDirectoryA(folder.c_str(), nullptr);
-        std::string name = std::string(info.test_suite_name()) + "." + info.name();
+        std::string name = testName(info);
         for (char &c : name)
             if (c == '/' || c == '\\')
                 c = '_';
-        std::string verdict = info.result()->Passed() ? "pass" : "FAIL";
-        std::string body;
-        for (const RecordedRow &r : rows)
-            body += std::to_string(static_cast<int>(r.group)) + "\t" + cell(GROUP_NAMES[static_cast<int>(r.group)]) +
-                    "\t" + cell(r.row.caseName) + "\t" + cell(r.row.shown) + "\t" + cell(r.row.delivered) + "\t" +
-                    verdict + "\n";
-        writeFile(folder + "\\" + std::to_string(static_cast<int>(rows.front().group)) + "-" + name + ".tsv", body);
-        rows.clear();
+        std::string path = folder + "\\" + name + ".tsv";
+        if (!writeFile(path, body))
+            ADD_FAILURE() << "can't write the report rows to " << path;
     }
 };
 

@@ -31,6 +31,11 @@ struct PeerConnection {
     int closeAfterLastByteMs = -1;  // how long the client kept the connection after its last byte
 };
 
+// The rig's printers that listen for the whole run, where a host text that must lead nowhere
+// would take a tool that connected anyway: the local host (an empty name and this machine's
+// name resolve there) and IPv6 loopback.
+const char *const ALWAYS_LISTENING[] = {"127.0.0.1", "::1"};
+
 // Connections of the peer on address, finished ones, oldest first.
 std::vector<PeerConnection> peerConnections(const std::string &address);
 // Connections the peer on address has accepted so far, open or finished.
@@ -46,7 +51,8 @@ struct KernelQueues {
 };
 ::testing::AssertionResult kernelQueues(const std::string &address, KernelQueues *out);
 
-// Jobs of a queue of the reliability spooler, completed ones included.
+// Jobs of a queue of the reliability spooler (of all its queues for ""), completed ones
+// included; -1 when the spooler can't tell.
 int spoolerJobCount(const std::string &queue);
 
 // ---- The tool ----

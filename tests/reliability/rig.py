@@ -11,7 +11,8 @@ Requests:
     cupsd stop|start            stops or starts the reliability spooler (its own cupsd)
     queue-add QUEUE URI         a raw queue on that spooler
     queue-delete QUEUE
-    jobs QUEUE                  one line per job of the queue, completed ones included
+    jobs [QUEUE]                one line per job of the queue (of every queue without one),
+                                completed ones included
     peer ADDRESS MODE           the network printer on ADDRESS:9100 from now on behaves as MODE:
         off                 nothing listens (connections are refused)
         accept              reads everything until the client closes
@@ -35,6 +36,12 @@ connection-N.open while it is open, then connection-N.bin (the bytes read) and c
 ("ended fin|reset|released|closed-by-peer|reset-by-peer", "bytes N", "close_after_last_byte_ms N").
 "peer ADDRESS off" also removes that folder: each test turns its peers off when it starts or ends,
 so a test run again in the same environment counts its connections from 1, as the first run did.
+An IPv6 address's folder has '-' for each ':' (Wine's paths can't hold a colon).
+
+Two printers accept on port 9100 for the whole run, where a host text that the tool should not
+look up (or not send to) would lead a tool that connected anyway: 127.0.0.1, the local host
+(localhost, this machine's name and an empty name resolve there), and ::1. The host-text tests
+count their connections; no test turns them off.
 
 The rig stops by itself when the test environment that started it is gone, and after at most
 three hours; it stops its cupsd when it ends.
@@ -52,6 +59,7 @@ import sys
 import threading
 import time
 
+ALWAYS_LISTENING = ("127.0.0.1", "::1")
 SMALL_BUFFER = 2048
 SMALL_SEGMENT = 536
 LIFETIME_S = 3 * 3600
@@ -66,7 +74,8 @@ class Peer:
         self.released = threading.Event()
         self.drain = False
         os.makedirs(folder, exist_ok=True)
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         if mode != "accept":
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL_BUFFER)
@@ -236,16 +245,17 @@ class Rig:
             return self.run_cups("lpadmin", "-p", words[1], "-E", "-v", words[2], "-m", "raw")
         if verb == "queue-delete" and len(words) == 2:
             return self.run_cups("lpadmin", "-x", words[1])
-        if verb == "jobs" and len(words) == 2:
-            return self.run_cups("lpstat", "-W", "all", "-o", words[1])
+        if verb == "jobs" and len(words) <= 2:
+            return self.run_cups("lpstat", "-W", "all", "-o", *words[1:])
         if verb == "peer" and len(words) == 3:
             address, mode = words[1], words[2]
             if address in self.peers:
                 self.peers.pop(address).close()
+            folder = os.path.join(self.folder, "peers", address.replace(":", "-"))
             if mode == "off":
-                shutil.rmtree(os.path.join(self.folder, "peers", address), ignore_errors=True)
+                shutil.rmtree(folder, ignore_errors=True)
             else:
-                self.peers[address] = Peer(os.path.join(self.folder, "peers", address), address, mode)
+                self.peers[address] = Peer(folder, address, mode)
             return mode
         if verb == "release" and len(words) == 2:
             self.peers[words[1]].released.set()
@@ -276,6 +286,8 @@ class Rig:
 
     def run(self, parent):
         self.cupsd_start()
+        for address in ALWAYS_LISTENING:
+            self.handle(["peer", address, "accept"])
         open(os.path.join(self.folder, "ready"), "w").close()
         started = time.monotonic()
         while os.getppid() == parent and time.monotonic() - started < LIFETIME_S:

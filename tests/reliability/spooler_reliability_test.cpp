@@ -113,6 +113,18 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // What a failing send left: the spooler's job count before and after it (equal, checked
+    // here) and the device's connections (none).
+    static std::string nothingLeft(const char *jobsOf, int jobsBefore, int jobsAfter, const Peer &device)
+    {
+        EXPECT_GE(jobsBefore, 0) << "the spooler can't count its jobs";
+        EXPECT_EQ(jobsAfter, jobsBefore) << "the failing send left a job";
+        EXPECT_EQ(device.accepted(), 0u) << "the failing send reached the device";
+        return std::to_string(jobsAfter - jobsBefore) + " new jobs (" + jobsOf + ": " + std::to_string(jobsBefore) +
+               " before, " + std::to_string(jobsAfter) + " after), " + std::to_string(device.accepted()) +
+               " connections to its device";
+    }
+
     std::string firmware;
     FlashProcess tool;
 };
@@ -136,9 +148,11 @@ TEST_F(SpoolerFaultTest, CupsdStoppedAfterTheListWasFilled)
     EXPECT_EQ(box.text.rfind("failure with error ", 0), 0u) << box.text;
 
     ASSERT_TRUE(reliability::rig("cupsd start"));
+    const std::string during = nothingLeft("the queue's, once cupsd is back", jobsBefore,
+                                           reliability::spoolerJobCount(STOPPED.name), sink);
     std::string after;
     ASSERT_TRUE(deliversAfterTheFault(STOPPED, sink, jobsBefore, &after));
-    row.delivered = "during the fault: nothing, no job; after cupsd is back: " + after;
+    row.delivered = "during the fault: " + during + "; after cupsd is back: " + after;
 }
 
 // The picked queue is deleted after the list was filled: the tool still lists it, the send fails
@@ -152,6 +166,7 @@ TEST_F(SpoolerFaultTest, QueueDeletedAfterTheListWasFilled)
     ASSERT_TRUE(sink.listen(DELETED.device, 9100)) << sink.error();
     ASSERT_TRUE(startWith(DELETED.name));
     ASSERT_TRUE(reliability::rig(std::string("queue-delete ") + DELETED.name));
+    const int jobsBefore = reliability::spoolerJobCount("");
 
     harness::Box box;
     ASSERT_TRUE(reliability::sendAndFail(tool, &box));
@@ -159,13 +174,14 @@ TEST_F(SpoolerFaultTest, QueueDeletedAfterTheListWasFilled)
     nameRow.shown = row.shown;
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text.rfind("failure with error ", 0), 0u) << box.text;
-    nameRow.delivered = "nothing: no connection to its device, no job";
-    EXPECT_EQ(sink.accepted(), 0u);
+    const std::string during = nothingLeft("the spooler's, all queues", jobsBefore, reliability::spoolerJobCount(""),
+                                           sink);
+    nameRow.delivered = during;
 
     ASSERT_TRUE(reliability::rig(std::string("queue-add ") + DELETED.name + " " + deviceUri(DELETED)));
     std::string after;
     ASSERT_TRUE(deliversAfterTheFault(DELETED, sink, 0, &after));
-    row.delivered = "during the fault: nothing, no job; after the queue is made again: " + after;
+    row.delivered = "during the fault: " + during + "; after the queue is made again: " + after;
 }
 
 // The queue's device refuses connections. The spooler takes the job, so the tool can't know:
@@ -232,6 +248,7 @@ TEST_F(SpoolerFaultTest, FiftyFailuresLeakNothingAndTheNextSendDeliversTheJob)
     ASSERT_TRUE(startWith(REPEAT_GONE.name));
     ASSERT_TRUE(reliability::rig(std::string("queue-delete ") + REPEAT_GONE.name));
 
+    const int spoolerJobsBefore = reliability::spoolerJobCount("");
     harness::Box box;
     ASSERT_TRUE(reliability::sendAndFail(tool, &box));   // what the spooler sets up once is not a leak
     const std::string firstText = box.text;
@@ -245,14 +262,15 @@ TEST_F(SpoolerFaultTest, FiftyFailuresLeakNothingAndTheNextSendDeliversTheJob)
     }, &measured));
     const size_t filesAfter = temporaryFiles();
     EXPECT_EQ(filesAfter, filesBefore) << "spooled files were left behind";
-    EXPECT_EQ(gone.accepted(), 0u);
+    const std::string failures = nothingLeft("the spooler's, all queues", spoolerJobsBefore,
+                                             reliability::spoolerJobCount(""), gone);
     row.shown = "50 times " + reliability::describe(box) + "; " + measured + "; temporary files " +
                 std::to_string(filesBefore) + " -> " + std::to_string(filesAfter);
 
     ASSERT_TRUE(tool.selectComboItem(REPEAT_OK.name));
     std::string after;
     ASSERT_TRUE(deliversAfterTheFault(REPEAT_OK, sink, jobsBefore, &after));
-    row.delivered = "the failures: nothing, no job; the 51st send: " + after;
+    row.delivered = "the failures: " + failures + "; the 51st send: " + after;
 }
 
 // ---- 50 network failures in a row ----

@@ -28,7 +28,16 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
     DWORD sentAt = GetTickCount();
     ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 50; }, 30000));
 
+    // The focus in the host box, Alt+N, then a marker key: input reaches the thread in order,
+    // so the marker's letter in the box shows that the wait took Alt+N before it.
+    ASSERT_TRUE(tool.focusControl(IDC_HOSTBOX));
     ASSERT_TRUE(tool.pressKey('N', VK_MENU));
+    ASSERT_TRUE(tool.pressKey('X'));
+    bool markerArrived = harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).text == "x"; }, 5000);
+    const int markerAt = tool.progressPos();
+    EXPECT_TRUE(markerArrived) << "the marker key never reached the host box: \"" << tool.control(IDC_HOSTBOX).text
+                               << "\"";
+    EXPECT_LT(markerAt, delivery::WAIT_TICKS) << "the marker arrived only after the wait";
     // The wait takes the key within 100 ms; a toggle would show at once.
     int samples = 0;
     int busy = 0;
@@ -62,7 +71,9 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
     ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 10000));
     reliability::PeerConnection job = reliability::peerConnections(address)[0];
     EXPECT_EQ(job.bytes, reliability::firmware());
-    row.shown = "the key reaches the dialog's thread inside the wait, which dispatches it without the dialog's "
+    row.shown = std::string(markerArrived ? "a marker key pressed after it reached the host box"
+                                          : "a marker key pressed after it did NOT reach the host box") +
+                " at tick " + std::to_string(markerAt) + " of the wait, which dispatches keys without the dialog's "
                 "keyboard interface: the mode stays as it was in all " + std::to_string(samples) +
                 " samples, and Send, Exit and Print Config stay disabled; after the wait Alt+N " +
                 (togglesAfter ? "toggles" : "does NOT toggle") + " the mode";

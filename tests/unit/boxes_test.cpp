@@ -304,27 +304,33 @@ TEST_F(BoxesTest, WSAErrorShowsNameAndSocketCode)
     });
 }
 
-// A composition cut to fit: each inserted text shortened to some prefix of itself, the pieces in
-// order, and the whole possibly cut at its end. The inserted texts are runs of one letter each.
+// A composition cut to fit: every fixed piece there whole, every inserted text shortened to a
+// prefix of itself that is not empty, the pieces in order and nothing after them. A piece lost
+// at the buffer's end (a code, a host) fails, and so does an inserted text cut to nothing.
 struct Piece {
     bool inserted;
     std::string text;
 };
 
-bool isCutComposition(const std::string &shown, const std::vector<Piece> &pieces)
+::testing::AssertionResult isCutComposition(const std::string &shown, const std::vector<Piece> &pieces)
 {
     size_t at = 0;
-    for (const Piece &piece : pieces) {
-        if (at == shown.size())
-            return true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece &piece = pieces[i];
         size_t taken = 0;
         while (taken < piece.text.size() && at + taken < shown.size() && shown[at + taken] == piece.text[taken])
             ++taken;
-        if (!piece.inserted && taken < piece.text.size() && at + taken < shown.size())
-            return false;   // a fixed part changed, not merely cut at the end
+        if (!piece.inserted && taken < piece.text.size())
+            return ::testing::AssertionFailure() << "fixed piece " << i << " (\"" << piece.text << "\") is not whole at "
+                                                 << at << " of " << shown.size();
+        if (piece.inserted && taken == 0)
+            return ::testing::AssertionFailure() << "inserted piece " << i << " is empty at " << at << " of "
+                                                 << shown.size();
         at += taken;
     }
-    return at == shown.size();
+    if (at != shown.size())
+        return ::testing::AssertionFailure() << shown.size() - at << " characters after the last piece";
+    return ::testing::AssertionSuccess();
 }
 
 TEST_F(BoxesTest, OverlongTextsAreCutToFit)

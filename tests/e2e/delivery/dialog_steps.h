@@ -33,9 +33,19 @@ inline std::ostream &operator<<(std::ostream &out, const Buttons &b)
     return out << "{exit " << b.exit << ", send " << b.send << ", config " << b.config << "}";
 }
 
+// Read through the tool's own thread (each control's text with it), so a read waits until the
+// tool handles messages again: a hung tool fails it.
 inline Buttons buttons(const harness::FlashProcess &tool)
 {
     return {tool.control(IDC_EXIT).enabled, tool.control(IDC_SEND).enabled, tool.control(IDC_CONFIG).enabled};
+}
+
+// Read from the window manager alone, without a message to the tool: for a dialog that may be
+// blocked inside a send at that moment.
+inline Buttons buttonsWithoutAsking(const harness::FlashProcess &tool)
+{
+    auto enabled = [&](int id) { return IsWindowEnabled(GetDlgItem(tool.dialog(), id)) != FALSE; };
+    return {enabled(IDC_EXIT), enabled(IDC_SEND), enabled(IDC_CONFIG)};
 }
 
 // The states of the button table: before any firmware send (also while a firmware send or its
