@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     make cmake python3 git
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    clang lld llvm
     googletest
     wine wine32:i386 libcups2:i386
     xvfb xauth x11-utils imagemagick

@@ -267,7 +267,7 @@ TEST(DialogStartupFailureTest, WSAStartupFailureShowsErrorAndExitsWithOne)
         SCOPED_TRACE(code);
         FlashProcess tool;
         StartOptions options;
-        options.exe = harness::buildPath("tests/e2e/wsock-stub/flash.exe");
+        options.exe = harness::toolPath("wsock-stub/flash.exe");
         options.env = { { "FLASH_STUB_WSOCK_FAIL", "WSAStartup:" + std::to_string(code) } };
         ASSERT_TRUE(tool.start(options)) << tool.lastError();
 
@@ -292,7 +292,7 @@ TEST(DialogStartupFailureTest, StandInWithoutFaultStartsNormally)
 {
     FlashProcess tool;
     StartOptions options;
-    options.exe = harness::buildPath("tests/e2e/wsock-stub/flash.exe");
+    options.exe = harness::toolPath("wsock-stub/flash.exe");
     ASSERT_TRUE(tool.start(options)) << tool.lastError();
     ASSERT_TRUE(tool.waitForDialog());
     EXPECT_TRUE(tool.messageBoxes().empty());
@@ -309,7 +309,7 @@ TEST(DialogStartupFailureTest, NoFirmwareShowsErrorThenDialogWithoutSend)
 {
     FlashProcess tool;
     StartOptions options;
-    options.exe = harness::buildPath("tests/e2e/nofw/flash.exe");
+    options.exe = harness::toolPath("nofw/flash.exe");
     ASSERT_TRUE(tool.start(options)) << tool.lastError();
 
     Box box;

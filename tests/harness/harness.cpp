@@ -169,18 +169,33 @@ std::string windowsPath(const std::string &path)
     return out;
 }
 
-std::string defaultExePath()
+namespace {
+
+// A variable of the Unix environment that holds a path; empty when it is not set.
+std::string pathFromEnvironment(const char *name)
 {
     char value[MAX_PATH * 2];
-    DWORD length = GetEnvironmentVariableA("FLASH_EXE", value, sizeof value);
-    if (length > 0 && length < sizeof value)
-        return windowsPath(value);
-    return buildPath("flash.exe");
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+std::string defaultExePath()
+{
+    std::string exe = pathFromEnvironment("FLASH_EXE");
+    return exe.empty() ? toolPath("flash.exe") : windowsPath(exe);
 }
 
 std::string buildPath(const std::string &relative)
 {
     return windowsPath(std::string(FLASH_HARNESS_BUILD_DIR) + "/" + relative);
+}
+
+std::string toolPath(const std::string &relative)
+{
+    std::string dir = pathFromEnvironment("FLASH_TOOL_DIR");
+    return dir.empty() ? buildPath(relative) : windowsPath(dir + "/" + relative);
 }
 
 bool waitUntil(const std::function<bool()> &condition, DWORD timeoutMs)

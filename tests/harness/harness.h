@@ -47,11 +47,17 @@ constexpr DWORD MESSAGE_TIMEOUT = 5000;     // one SendMessageTimeout
 // A Unix path (/x/y) as Wine sees it (Z:\x\y); any other path is returned unchanged.
 std::string windowsPath(const std::string &path);
 
-// The tool under test: $FLASH_EXE when set, otherwise BUILD_DIR/flash.exe of this build.
+// The tool under test: $FLASH_EXE when set, otherwise toolPath("flash.exe").
 std::string defaultExePath();
 
-// A path inside this build's directory (e.g. "tests/e2e/nofw/flash.exe"), as Windows sees it.
+// A path inside this build's directory (e.g. "tests/e2e"), as Windows sees it.
 std::string buildPath(const std::string &relative);
+
+// A path inside the build folder of the tool under test, as Windows sees it: $FLASH_TOOL_DIR
+// when set (the clang build, which the end-to-end tests run on a second time), otherwise this
+// build's. Such a folder holds flash.exe and the variants the tests start: nofw/flash.exe
+// (without the firmware job) and wsock-stub/flash.exe (beside the stand-in wsock32.dll).
+std::string toolPath(const std::string &relative);
 
 // Polls condition every 20 ms until it holds or timeoutMs pass; true when it held.
 bool waitUntil(const std::function<bool()> &condition, DWORD timeoutMs = DEFAULT_TIMEOUT);
