@@ -3,7 +3,7 @@
 # libstdc++, winpthreads) are linked in, so the tool runs on a bare Windows.
 # Usage: system_dlls_test.sh EXE...
 set -u
-allowed=" COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL WINSPOOL.DRV WSOCK32.DLL "
+allowed=" COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL UXTHEME.DLL WINSPOOL.DRV WSOCK32.DLL "
 rc=0
 for exe in "$@"; do
     dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:lower:]' '[:upper:]')
