@@ -3,7 +3,9 @@
 #            loopback; without a display it drives one delivery itself and checks every byte
 # make test  runs every test in a hermetic test environment
 # make bench    measures the tool against nc and lp (not part of make test)
-# make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly
+# make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly; signed with Authenticode
+#               when given SIGN_CERT=chain.pem SIGN_KEY=key.pem or SIGN_PKCS12=file.p12 (a password
+#               only through the environment: SIGN_PASSWORD)
 BUILD := build
 JOBS  ?= $(shell nproc)
 # Most tests wait on Wine, the spooler or a 60-second progress wait rather than compute, so
@@ -30,7 +32,9 @@ test: all
 bench: all
 	scripts/testenv.sh $(BUILD) bench/run.sh $(BUILD)
 
+# Variables given to make reach scripts/release.sh through the environment.
 release: setup
+	@[ "$(origin SIGN_PASSWORD)" != "command line" ] || { echo "release: a password on the command line shows in the process list and the shell's history: set SIGN_PASSWORD in the environment instead (read -rs SIGN_PASSWORD; export SIGN_PASSWORD)" >&2; exit 1; }
 	scripts/release.sh $(BUILD)/release dist
 
 clean:
