@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <stdlib.h>
+#include <uxtheme.h>
 
 static const int BASE_DPI = 96;
 
@@ -33,6 +34,11 @@ CProgressBar::CProgressBar(HWND parent, HINSTANCE instance, int x, int y, int wi
     InitCommonControls();
     hBarWnd = CreateWindowExA(0, PROGRESS_CLASSA, NULL, WS_CHILD | WS_VISIBLE | PBS_SMOOTH,
                               sx, sy, sw, sh, parent, NULL, instance, NULL);
+    // Windows draws the controls of a program without a manifest unthemed; Wine themes them,
+    // and a themed bar ignores PBM_SETBARCOLOR and repaints slowly on every step. A theme name
+    // that matches nothing gives the classic drawing on both; the empty name that Windows
+    // documents for this is rejected by Wine (ERROR_INVALID_NAME).
+    SetWindowTheme(hBarWnd, L" ", L" ");
     nMin = 0;
     nMax = 100;
     nStep = 1;

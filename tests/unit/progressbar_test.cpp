@@ -131,7 +131,8 @@ TEST_F(ProgressBarTest, ConstructionCreatesSmoothChildAndSetsRangeStepColor)
     HWND control = findBar(parent.handle());
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(GetWindowLongA(control, GWL_STYLE) & ~WS_CLIPSIBLINGS, 0x50000001);
-    EXPECT_EQ(GetWindowLongA(control, GWL_EXSTYLE), 0);
+    // Created with extended style 0; the unthemed control gives itself a static edge.
+    EXPECT_EQ(GetWindowLongA(control, GWL_EXSTYLE), WS_EX_STATICEDGE);
     EXPECT_EQ(GetDlgCtrlID(control), 0);
     EXPECT_EQ(readControl(control), (ControlState{0, 100, 0}));
     EXPECT_EQ(trackedPosition(bar, recorder, 100), 0);
