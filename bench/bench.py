@@ -569,9 +569,10 @@ class Bench:
         self.click_handling = tool_accept - minimal_accept
         ratio_row(self.results, "1c", "Network delivery, what a Linux user would compare against: the click "
                   "to EOF, against `nc -N` (start to EOF)", whole["tool"], whole["nc"], GOAL_LINUX_RATIO,
-                  lambda s: "the minimal Win32 sender takes %.2f times nc's time (median; Wine's socket layer, "
-                  "no process start in its span); the rest is the dialog's handling of the click: %.2f ms from "
-                  "the click to the peer's accept, against %.2f ms from the minimal sender's first call"
+                  lambda s: "the minimal Win32 sender, timed from its first call as nc is from its process "
+                  "start, takes %.2f times nc's time (median); what the tool adds is the dialog's handling of "
+                  "the click: %.2f ms from the click to the peer's accept, against %.2f ms from the minimal "
+                  "sender's first call"
                   % (minimal_nc["median"], tool_accept * 1000, minimal_accept * 1000))
 
     def spooler(self):
@@ -602,7 +603,7 @@ class Bench:
         ratio_row(self.results, "3b", "Start-up, as 3a, against the minimal dialog importing only USER32 and "
                   "KERNEL32", runs["tool"], runs["plain"], GOAL_STARTUP_RATIO,
                   lambda s: "loading Wine's COMCTL32, GDI32, UxTheme, WINSPOOL and WSOCK32: the minimal dialog "
-                  "importing them takes %.2f times the plain one's time (median)" % loading["median"])
+                  "importing them takes %.2f times the plain one's time (median); the rest is 3a" % loading["median"])
 
     def run(self):
         started = datetime.datetime.now(datetime.timezone.utc)
