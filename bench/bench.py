@@ -207,12 +207,23 @@ def wait_queue_idle(timeout=60):
 
 
 def run_minimal(exe, *args):
-    """Runs one of the minimal Win32 delivery programs under wine; the time of its first call."""
-    done = subprocess.run(["wine", exe] + list(args), capture_output=True, text=True, timeout=60)
-    words = done.stdout.split()
-    if done.returncode != 0 or len(words) != 2 or words[0] != "FIRST":
-        raise BenchError("%s %s: exit %d: %s %s" % (os.path.basename(exe), " ".join(args), done.returncode,
-                                                  done.stdout.strip(), done.stderr.strip()[-300:]))
+    """Runs one of the minimal Win32 delivery programs under wine: started, its job read, it waits
+    for our word as the prepared tool waits for its click. The time of its first call."""
+    process = subprocess.Popen(["wine", exe] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    ready = process.stdout.readline().strip()
+    if ready == "READY":
+        process.stdin.write("go\n")
+        process.stdin.flush()
+    try:
+        out, err = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+    words = out.split()
+    if ready != "READY" or process.returncode != 0 or len(words) != 2 or words[0] != "FIRST":
+        raise BenchError("%s %s: exit %s: %s %s %s" % (os.path.basename(exe), " ".join(args), process.returncode,
+                                                     ready, out.strip(), err.strip()[-300:]))
     return float(words[1]) / 1000
 
 
@@ -658,8 +669,8 @@ def report(bench, started, load, reported, wait, nofw, full):
         "and includes the message's way into the tool, the button's own handling (focus, pressed and "
         "released states drawn), reading the host box, the name lookup, connect, send and close. The "
         "minimal sender (`bench/minimal_sender.cpp`: WSAStartup first, then timed from gethostbyname, "
-        "socket, connect, one send, closesocket) reads the job from res/firmware.bin before its first "
-        "call. nc's time starts at its `posix_spawn` (stdin opened from res/firmware.bin as the shell "
+        "socket, connect, one send, closesocket) reads the job from res/firmware.bin, says it is ready and "
+        "makes its first call on the driver's word, as the prepared tool waits for its click. nc's time starts at its `posix_spawn` (stdin opened from res/firmware.bin as the shell "
         "would) and includes process start, dynamic linking, the lookup, connect, reading the file and "
         "writing it. Medians of the two halves, up to the peer's accept and from there to EOF: the tool "
         "%.2f + %.2f ms, the minimal sender %.2f + %.2f ms, nc %.2f + %.2f ms."
@@ -668,7 +679,8 @@ def report(bench, started, load, reported, wait, nofw, full):
         "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv that "
         "brought the last byte, and the tool's time starts at the posted click as in 1. The minimal RAW "
         "print (`bench/minimal_rawprint.cpp`: OpenPrinterA, StartDocPrinterA \"RAW\", StartPagePrinter, one "
-        "WritePrinter, EndPagePrinter, EndDocPrinter, ClosePrinter) is timed from OpenPrinterA; lp from its "
+        "WritePrinter, EndPagePrinter, EndDocPrinter, ClosePrinter) is started the same way and timed from "
+        "OpenPrinterA; lp from its "
         "`posix_spawn`. The Win32 path: WritePrinter into Wine's spool file, then EndDocPrinter hands it to "
         "the private cupsd; lp's path: the file over IPP to the same cupsd. All then wait for the same "
         "scheduler and socket backend; the queue is idle before each run." % ((QUEUE,) + QUEUE_SINK),

@@ -1,5 +1,6 @@
 // What the minimal delivery programs share: the job read whole from a file before any timed
-// call, and the one answer line that tells bench.py when the first call was made.
+// call, the driver's word to start (the tool, too, is started and idle before its click), and
+// the answer line that tells bench.py when the first call was made.
 #pragma once
 
 #include <stdio.h>
@@ -26,6 +27,16 @@ inline bool readJob(const char *path, MinimalJob *job)
     fclose(file);
     job->size = ok ? (unsigned long)size : 0;
     return ok;
+}
+
+// "READY", then waits for a line on stdin: the timed calls start on the driver's word.
+inline void awaitStart()
+{
+    char line[16];
+    puts("READY");
+    fflush(stdout);
+    if (!fgets(line, sizeof line, stdin))
+        exit(2);
 }
 
 // "FIRST <ms>" (the first timed call) on success; "FAIL <call> <code>" and exit status 1 otherwise.

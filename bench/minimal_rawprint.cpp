@@ -1,6 +1,6 @@
 // The reference of the spooler delivery figure: a file printed as one RAW document with the
 // seven spooler calls a RAW print needs and nothing else. bench.py times it from the first call
-// (printed as FIRST) to the last byte at the queue's sink.
+// (printed as FIRST), made on the driver's word, to the last byte at the queue's sink.
 // Usage: minimal_rawprint PRINTER FILE
 #include <windows.h>
 #include <winspool.h>
@@ -14,6 +14,7 @@ int main(int argc, char **argv)
         fputs("usage: minimal_rawprint PRINTER FILE (a readable, non-empty file)\n", stderr);
         return 2;
     }
+    awaitStart();
     double first = nowMs();
     HANDLE printer = NULL;
     if (!OpenPrinterA(argv[1], &printer, NULL))

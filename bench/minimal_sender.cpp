@@ -1,7 +1,7 @@
 // The reference of the network delivery figure: a file sent to port 9100 with the five socket
 // calls a raw TCP print needs and nothing else. The socket layer is started before the timed
 // calls, as the tool starts it with its dialog. bench.py times it from the first call (printed
-// as FIRST) and from the peer's accept, to the peer's EOF.
+// as FIRST), made on the driver's word, and from the peer's accept, to the peer's EOF.
 // Usage: minimal_sender HOST FILE
 #include <windows.h>
 #include <winsock.h>
@@ -18,6 +18,7 @@ int main(int argc, char **argv)
         fputs("usage: minimal_sender HOST FILE (a readable, non-empty file)\n", stderr);
         return 2;
     }
+    awaitStart();
     double first = nowMs();
     const struct hostent *entry = gethostbyname(argv[1]);
     if (!entry)
