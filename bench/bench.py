@@ -590,12 +590,15 @@ class Bench:
         runs = self.series("spooler", RUNS, {"tool": self.spool_tool, "minimal": self.spool_minimal,
                                              "lp": self.spool_lp})
         spread = summary(runs["minimal"])
+        longer = summary([t - m for t, m in zip(runs["tool"], runs["minimal"])])
         ratio_row(self.results, "2a", "Spooler delivery: the click to the last byte at the raw queue's sink, "
                   "against the minimal Win32 RAW print (first call to the last byte)", runs["tool"],
                   runs["minimal"], GOAL_DELIVERY_RATIO,
-                  lambda s: "the dialog's handling of the click (%.2f ms on the network path, 1b) is in the "
-                  "tool's span only; the spooler's own time varies by %.1f ms between runs (the minimal "
-                  "print's interquartile range)" % (self.click_handling * 1000, (spread["q3"] - spread["q1"]) * 1000))
+                  lambda s: "the tool's span is %.2f ms longer (median of the run-by-run differences), about "
+                  "what the dialog's handling of the click takes before the first call (%.2f ms on the "
+                  "network path, 1b); the spooler's own time varies by %.1f ms between runs (the minimal "
+                  "print's interquartile range)" % (longer["median"] * 1000, self.click_handling * 1000,
+                                                    (spread["q3"] - spread["q1"]) * 1000))
         minimal_lp = ratios(runs["minimal"], runs["lp"])
         ratio_row(self.results, "2b", "Spooler delivery, what a Linux user would compare against: the click "
                   "to the last byte, against `lp -d Q -o raw` (start to the last byte)", runs["tool"], runs["lp"],
