@@ -2,7 +2,7 @@
 # make run   the tool on printers of its own: a private spooler queue and a network printer on
 #            loopback; without a display it drives one delivery itself and checks every byte
 # make test  runs every test in a hermetic test environment
-# make bench    measures the tool against nc and lp (not part of make test)
+# make bench    measures the tool against minimal Win32 programs, nc and lp (not part of make test)
 # make release  builds dist/flash.exe and dist/SHA256SUMS, reproducibly; signed with Authenticode
 #               when given SIGN_CERT=chain.pem SIGN_KEY=key.pem or SIGN_PKCS12=file.p12 (a password
 #               only through the environment: SIGN_PASSWORD)

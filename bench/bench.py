@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Measures the tool against what a technician would use instead, side by side in one run.
+"""Measures the tool against the minimal Win32 programs that do the same work under the same Wine,
+and against what a Linux user would use instead (nc, lp), side by side in one run.
 
 Runs inside the test environment (scripts/testenv.sh): its Xvfb, Wine prefix, private cupsd and
 loopback-only network. The loopback peers and the clock of every delivery live here, on the
@@ -8,9 +9,8 @@ only the Windows side can see. Every figure is repeated, and its median and spre
 as a Markdown table to BUILD/bench.md (and, with --readme, into the README between markers).
 
 Usage: bench.py BUILD_DIR [--readme README.md]
-Environment: BENCH_RUNS (default 10) for every figure, BENCH_WAIT_RUNS (default BENCH_RUNS) for
-the 60-second wait, BENCH_WAIT_CLASSIC_RUNS (default BENCH_WAIT_RUNS) for the wait with Wine's
-theme off, BENCH_WARMUP (default 2) untimed runs before each timed series.
+Environment: BENCH_RUNS (default 20) for every figure, BENCH_WAIT_RUNS (default 10) for the
+60-second wait (a minute each), BENCH_WARMUP (default 2) untimed runs before each timed series.
 """
 import datetime
 import os
@@ -26,19 +26,23 @@ import time
 
 NET_TOOL_ADDR = "127.0.0.2"      # the printer the tool sends to
 NET_REF_ADDR = "127.0.0.3"       # the printer nc sends to
+NET_MINIMAL_ADDR = "127.0.0.50"  # the printer the minimal Win32 sender sends to
 PRINTER_PORT = 9100
 QUEUE = "bench-spool"            # tests/env.d/30-bench.sh
 QUEUE_SINK = ("127.0.0.1", 19300)
-GOAL_MEMORY_BYTES = 64 * 1024
+GOAL_DELIVERY_RATIO = 1.05       # the tool against the minimal Win32 program doing the same
+GOAL_STARTUP_RATIO = 1.2
+GOAL_LINUX_RATIO = 1.0           # the tool against nc and lp
+GOAL_NETWORK_MEMORY_BYTES = 64 * 1024    # growth of a network send over idle
+GOAL_SPOOLER_MEMORY_BYTES = 16 * 1024    # growth of a spooler send, less that of the 3 KiB job
+GOAL_WAIT_SECONDS = (60.0, 61.5)
 GOAL_SIZE_BYTES = 32 * 1024
 README_BEGIN = "<!-- bench:begin (written by bench/run.sh) -->"
 README_END = "<!-- bench:end -->"
 
-RUNS = int(os.environ.get("BENCH_RUNS", "10"))
-WAIT_RUNS = int(os.environ.get("BENCH_WAIT_RUNS", str(RUNS)))
-WAIT_CLASSIC_RUNS = int(os.environ.get("BENCH_WAIT_CLASSIC_RUNS", str(WAIT_RUNS)))
+RUNS = int(os.environ.get("BENCH_RUNS", "20"))
+WAIT_RUNS = int(os.environ.get("BENCH_WAIT_RUNS", "10"))
 WARMUP = int(os.environ.get("BENCH_WARMUP", "2"))
-THEME_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager"
 
 
 class BenchError(Exception):
@@ -202,13 +206,25 @@ def wait_queue_idle(timeout=60):
     raise BenchError("queue %s still has jobs after %d s" % (QUEUE, timeout))
 
 
-def set_theme(active):
-    """Turns Wine's visual theme on or off for the prefix's next processes."""
-    if active:   # back to the prefix's default, which has no value of its own
-        subprocess.run(["wine", "reg", "delete", THEME_KEY, "/v", "ThemeActive", "/f"], capture_output=True)
-    else:
-        subprocess.run(["wine", "reg", "add", THEME_KEY, "/v", "ThemeActive", "/t", "REG_SZ", "/d", "0", "/f"],
-                       capture_output=True, check=True)
+def run_minimal(exe, *args):
+    """Runs one of the minimal Win32 delivery programs under wine: started, its job read, it waits
+    for our word as the prepared tool waits for its click. The time of its first call."""
+    process = subprocess.Popen(["wine", exe] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    ready = process.stdout.readline().strip()
+    if ready == "READY":
+        process.stdin.write("go\n")
+        process.stdin.flush()
+    try:
+        out, err = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+    words = out.split()
+    if ready != "READY" or process.returncode != 0 or len(words) != 2 or words[0] != "FIRST":
+        raise BenchError("%s %s: exit %s: %s %s %s" % (os.path.basename(exe), " ".join(args), process.returncode,
+                                                     ready, out.strip(), err.strip()[-300:]))
+    return float(words[1]) / 1000
 
 
 # ---- Memory of the tool's Unix process (Wine answers 0 private bytes for another process) ----
@@ -296,10 +312,12 @@ def fmt_kib(nbytes):
 class Results:
     def __init__(self):
         self.rows = []
-        self.notes = []
 
-    def add(self, number, figure, tool, reference, value, spread, goal, met):
-        self.rows.append((number, figure, tool, reference, value, spread, goal, "yes" if met else "**no**"))
+    def add(self, number, figure, tool, reference, value, spread, goal, met, why=None):
+        """met: True, False (then why, the measured reason, goes beside it) or None for a figure
+        given without a goal."""
+        verdict = "-" if met is None else "yes" if met else "**no**" + (": " + why if why else "")
+        self.rows.append((number, figure, tool, reference, value, spread, goal, verdict))
 
     def table(self):
         head = ("#", "Figure", "Tool (median)", "Reference (median)", "Ratio / value (median)",
@@ -309,13 +327,20 @@ class Results:
         return "\n".join(lines)
 
 
-def ratio_row(results, number, figure, tool_times, ref_times, goal, fmt=fmt_ms):
-    ratios = [t / r for t, r in zip(tool_times, ref_times)]
-    s = summary(ratios)
+def ratios(tool_times, ref_times):
+    """Run by run, tool / reference, summarised."""
+    return summary([t / r for t, r in zip(tool_times, ref_times)])
+
+
+def ratio_row(results, number, figure, tool_times, ref_times, goal=None, why=None):
+    """A row of tool against reference times; goal None gives the figure without a goal, and
+    why(summary) the reason shown when the goal is missed."""
+    s = ratios(tool_times, ref_times)
     tool, ref = summary(tool_times), summary(ref_times)
-    results.add(number, figure, fmt(tool["median"]), fmt(ref["median"]), "%.2f" % s["median"],
+    met = None if goal is None else s["median"] <= goal
+    results.add(number, figure, fmt_ms(tool["median"]), fmt_ms(ref["median"]), "%.2f" % s["median"],
                 "%.2f to %.2f; %.2f to %.2f" % (s["min"], s["max"], s["q1"], s["q3"]),
-                "<= %.1f" % goal, s["median"] <= goal)
+                "-" if goal is None else "<= %.2f" % goal, met, why(s) if why and met is False else None)
     return s
 
 
@@ -324,28 +349,33 @@ def ratio_row(results, number, figure, tool_times, ref_times, goal, fmt=fmt_ms):
 class Bench:
     def __init__(self, build):
         self.build = os.path.realpath(build)
+        bench_dir = os.path.join(self.build, "bench")
         self.exe = os.path.join(self.build, "flash.exe")
-        self.windows_exe = "Z:" + self.exe.replace("/", "\\")
-        self.minimal = os.path.join(self.build, "bench", "minimal_dialog.exe")
-        self.minimal_imports = os.path.join(self.build, "bench", "minimal_dialog_imports.exe")
-        self.nofw = os.path.join(self.build, "bench", "nofw", "flash.exe")
-        self.small = os.path.join(self.build, "bench", "smalljob", "flash.exe")
-        with open(os.path.join(self.build, "bench", "smalljob", "job.bin"), "rb") as f:
+        self.minimal = os.path.join(bench_dir, "minimal_dialog.exe")
+        self.minimal_imports = os.path.join(bench_dir, "minimal_dialog_imports.exe")
+        self.minimal_rawprint = os.path.join(bench_dir, "minimal_rawprint.exe")
+        self.minimal_sender = os.path.join(bench_dir, "minimal_sender.exe")
+        self.nofw = os.path.join(bench_dir, "nofw", "flash.exe")
+        self.small = os.path.join(bench_dir, "smalljob", "flash.exe")
+        with open(os.path.join(bench_dir, "smalljob", "job.bin"), "rb") as f:
             self.small_job = f.read()
         self.firmware_file = os.path.join(os.environ["FLASH_SOURCE_DIR"], "res", "firmware.bin")
         with open(self.firmware_file, "rb") as f:
             self.firmware = f.read()
-        for path in (self.exe, self.minimal, self.minimal_imports, self.nofw, self.small):
+        for path in (self.exe, self.minimal, self.minimal_imports, self.minimal_rawprint, self.minimal_sender,
+                     self.nofw, self.small):
             if not os.path.exists(path):
                 raise BenchError("missing %s: build the bench targets first" % path)
-        self.helper = Helper(os.path.join(self.build, "bench", "bench_helper.exe"))
+        self.helper = Helper(os.path.join(bench_dir, "bench_helper.exe"))
         self.tool_printer = Peer(NET_TOOL_ADDR, PRINTER_PORT)
         self.ref_printer = Peer(NET_REF_ADDR, PRINTER_PORT)
+        self.minimal_printer = Peer(NET_MINIMAL_ADDR, PRINTER_PORT)
         self.sink = Peer(*QUEUE_SINK)
         self.results = Results()
         self.idle_difference = {}   # idle private bytes, full build less the 3 KiB build, by transport
         self.clock = None           # (offset, round trip) of bench_helper's clock from ours
         self.network_split = None   # medians (to the connection accepted, accepted to EOF), by side
+        self.click_handling = 0.0   # the tool's click to accept, less the minimal sender's first call to accept
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -358,22 +388,20 @@ class Bench:
             self.helper.ask("select " + QUEUE, "READY")
         return int(pid)
 
-    def series(self, name, runs, tool, ref):
-        """Runs tool() and ref() side by side, for the warm-up and then runs times, alternating
-        which goes first; the timed results of each side."""
-        self.log("%s: %d warm-up, %d timed" % (name, WARMUP, runs))
-        out = []
+    def series(self, name, runs, sides):
+        """Runs each of sides (name: function) once per round, for the warm-up and then runs
+        rounds, each round starting one side further on; the timed results by side."""
+        names = list(sides)
+        self.log("%s (%s): %d warm-up, %d timed" % (name, ", ".join(names), WARMUP, runs))
+        out = {side: [] for side in names}
         for i in range(WARMUP + runs):
-            if i % 2 == 1:
-                r = ref()
-                result = (tool(), r)
-            else:
-                t = tool()
-                result = (t, ref())
+            order = names[i % len(names):] + names[:i % len(names)]
+            result = {side: sides[side]() for side in order}
             if i >= WARMUP:
-                out.append(result)
+                for side in names:
+                    out[side].append(result[side])
                 self.log("  run %d: %s" % (i - WARMUP + 1, result))
-        return [r[0] for r in out], [r[1] for r in out]
+        return out
 
     def tool_delivery(self, network, printer, what):
         """A fresh tool, prepared, sends the firmware: the connection its printer saw and the time
@@ -386,10 +414,17 @@ class Bench:
         self.helper.ask("kill", "KILLED")
         return connection, clicked
 
-    # 1. Network: click to EOF at the printer, against nc -N.
+    # 1. Network: click (or first call, or start) to EOF at the printer, and the peer's accept to
+    # EOF. Each side gives (start to EOF, start to accept).
     def network_tool(self):
         connection, clicked = self.tool_delivery(True, self.tool_printer, "the tool")
         return connection.eof - clicked, connection.accepted - clicked
+
+    def network_minimal(self):
+        self.minimal_printer.drain()
+        first = run_minimal(self.minimal_sender, NET_MINIMAL_ADDR, self.firmware_file)
+        connection = checked(self.minimal_printer.next(), self.firmware, "the minimal sender")
+        return connection.eof - first, connection.accepted - first
 
     def network_nc(self):
         self.ref_printer.drain()
@@ -398,11 +433,18 @@ class Bench:
         reap(pid, "nc")
         return connection.eof - t0, connection.accepted - t0
 
-    # 2. Spooler: click to the last byte at the queue's sink, against lp -o raw.
+    # 2. Spooler: click (or first call, or start) to the last byte at the queue's sink.
     def spool_tool(self):
         connection, clicked = self.tool_delivery(False, self.sink, "the tool's job")
         wait_queue_idle()
         return connection.last_data - clicked
+
+    def spool_minimal(self):
+        self.sink.drain()
+        first = run_minimal(self.minimal_rawprint, QUEUE, self.firmware_file)
+        connection = checked(self.sink.next(), self.firmware, "the minimal RAW print's job")
+        wait_queue_idle()
+        return connection.last_data - first
 
     def spool_lp(self):
         self.sink.drain()
@@ -412,7 +454,7 @@ class Bench:
         wait_queue_idle()
         return connection.last_data - t0
 
-    # 3. Start-up: process start to the dialog shown (with its printer list), against a minimal dialog.
+    # 3. Start-up: process start to the dialog shown (with its printer list), against minimal dialogs.
     def startup(self, exe, with_list):
         return float(self.helper.ask("startup %s %d" % (exe, with_list), "STARTUP")[0]) / 1000
 
@@ -445,22 +487,33 @@ class Bench:
         return send_anon - idle_anon, send_hwm - idle_hwm, idle_anon, reported
 
     def memory(self, number, network, label):
-        full, small = self.series("memory (%s send; the 3 KiB job as control)" % label, RUNS,
-                                  lambda: self.memory_run(network, self.exe, self.firmware),
-                                  lambda: self.memory_run(network, self.small, self.small_job))
+        """One row: the send's growth over idle, and that less the 3 KiB job's growth, run for run.
+        The network send is held to its growth, the spooler send (whose spooler path grows by the
+        same amount whatever the job) to the part the job's size adds."""
+        runs = self.series("memory (%s send; the 3 KiB job as control)" % label, RUNS,
+                           {"full": lambda: self.memory_run(network, self.exe, self.firmware),
+                            "3 KiB": lambda: self.memory_run(network, self.small, self.small_job)})
+        full, small = runs["full"], runs["3 KiB"]
         anon, hwm, idle = (summary([r[i] for r in full]) for i in range(3))
         small_anon, small_hwm, small_idle = (summary([r[i] for r in small]) for i in range(3))
         self.idle_difference[label] = idle["median"] - small_idle["median"]
         own = summary([f[0] - c[0] for f, c in zip(full, small)])
-        self.results.add(number, "Memory, %s send: peak private bytes (RssAnon) during the send, over idle" % label,
-                         "%s (peak RSS %s); less the 3 KiB job's: %s"
+        if network:
+            figure, judged, goal = "growth over idle", anon, GOAL_NETWORK_MEMORY_BYTES
+        else:
+            figure, judged, goal = "growth over idle, less the 3 KiB job's", own, GOAL_SPOOLER_MEMORY_BYTES
+        self.results.add(number, "Memory, %s send: peak private bytes (RssAnon) during the send, %s"
+                         % (label, figure),
+                         "growth %s (peak RSS %s); less the 3 KiB job's: %s"
                          % (fmt_kib(anon["median"]), fmt_kib(hwm["median"]), fmt_kib(own["median"])),
-                         "3 KiB job: %s (peak RSS %s); idle %.1f MiB"
+                         "3 KiB job: growth %s (peak RSS %s); idle %.1f MiB"
                          % (fmt_kib(small_anon["median"]), fmt_kib(small_hwm["median"]), idle["median"] / 1048576),
-                         fmt_kib(anon["median"]),
-                         "%s to %s; %s to %s" % (fmt_kib(anon["min"]), fmt_kib(anon["max"]),
-                                                 fmt_kib(anon["q1"]), fmt_kib(anon["q3"])),
-                         "<= idle + 64 KiB", anon["median"] <= GOAL_MEMORY_BYTES)
+                         fmt_kib(judged["median"]),
+                         "%s to %s; %s to %s" % (fmt_kib(judged["min"]), fmt_kib(judged["max"]),
+                                                 fmt_kib(judged["q1"]), fmt_kib(judged["q3"])),
+                         "<= %s" % fmt_kib(goal), judged["median"] <= goal,
+                         "the 3 KiB build grows by %s too: what the send path takes for itself, not a copy "
+                         "of the job" % fmt_kib(small_anon["median"]))
         return [r[3] for r in full + small]
 
     # 5. Size without the firmware resource.
@@ -472,7 +525,7 @@ class Bench:
                          "one build (the size does not vary)", "<= 32 KiB", nofw <= GOAL_SIZE_BYTES)
         return nofw, full
 
-    # 6. The wait: buttons disabled to the face shown, and what the bar did.
+    # 6. The wait: the click to the face shown, and what the bar did.
     def wait_run(self):
         self.prepare(network=True)
         self.tool_printer.drain()
@@ -481,8 +534,8 @@ class Bench:
         self.helper.ask("kill", "KILLED")
         return (float(answer[0]),) + tuple(map(int, answer[1:4]))
 
-    def wait(self, number, figure, count):
-        self.log("%s: %d timed runs of about 61 s" % (figure, count))
+    def wait(self, number, count):
+        self.log("the wait: %d timed runs of about 61 s" % count)
         runs = []
         for i in range(count):
             runs.append(self.wait_run())
@@ -490,11 +543,14 @@ class Bench:
         s = summary([r[0] for r in runs])
         bars = sorted(set("range %d..%d, position %d" % r[1:4] for r in runs))
         all_good = all(r[1:4] == (0, 600, 600) for r in runs)
-        self.results.add(number, figure,
+        low, high = GOAL_WAIT_SECONDS
+        met = low <= s["min"] and s["max"] <= high and all_good
+        over = (s["median"] - 60.0) / 600 * 1000
+        self.results.add(number, "The wait, under Wine's default theme: the click to the smiling face",
                          "%.3f s" % s["median"], "; ".join(bars), "%.3f s" % s["median"],
                          "%.3f to %.3f s; %.3f to %.3f s" % (s["min"], s["max"], s["q1"], s["q3"]),
-                         "60.0 to 61.5 s, 0..600 reaching 600",
-                         60.0 <= s["median"] <= 61.5 and 60.0 <= s["min"] and s["max"] <= 61.5 and all_good)
+                         "%.1f to %.1f s, every run; 0..600 reaching 600" % (low, high), met,
+                         "%.2f ms over 100 ms a step (of 600)" % over if all_good else "the bar: " + "; ".join(bars))
         return s
 
     def check_clock(self):
@@ -506,40 +562,75 @@ class Bench:
                              % (offset * 1000, round_trip * 1000))
         self.clock = (offset, round_trip)
 
+    def network(self):
+        runs = self.series("network", RUNS, {"tool": self.network_tool, "minimal": self.network_minimal,
+                                             "nc": self.network_nc})
+        whole = {side: [r[0] for r in runs[side]] for side in runs}
+        moving = {side: [r[0] - r[1] for r in runs[side]] for side in runs}
+        self.network_split = {side: (summary([r[1] for r in runs[side]])["median"], summary(moving[side])["median"])
+                              for side in runs}
+        ratio_row(self.results, "1a", "Network delivery, the payload's span: the peer's accept to EOF, "
+                  "against the minimal Win32 sender (accept to EOF)", moving["tool"], moving["minimal"],
+                  GOAL_DELIVERY_RATIO)
+        ratio_row(self.results, "1b", "Network delivery, the whole span: the click to EOF, including the "
+                  "dialog's handling of the click, against the minimal Win32 sender (first call to EOF)",
+                  whole["tool"], whole["minimal"])
+        minimal_nc = ratios(whole["minimal"], whole["nc"])
+        (tool_accept, _), (minimal_accept, _) = self.network_split["tool"], self.network_split["minimal"]
+        self.click_handling = tool_accept - minimal_accept
+        ratio_row(self.results, "1c", "Network delivery, what a Linux user would compare against: the click "
+                  "to EOF, against `nc -N` (start to EOF)", whole["tool"], whole["nc"], GOAL_LINUX_RATIO,
+                  lambda s: "the minimal Win32 sender, timed from its first call as nc is from its process "
+                  "start, takes %.2f times nc's time (median); what the tool adds is the dialog's handling of "
+                  "the click: %.2f ms from the click to the peer's accept, against %.2f ms from the minimal "
+                  "sender's first call"
+                  % (minimal_nc["median"], tool_accept * 1000, minimal_accept * 1000))
+
+    def spooler(self):
+        runs = self.series("spooler", RUNS, {"tool": self.spool_tool, "minimal": self.spool_minimal,
+                                             "lp": self.spool_lp})
+        spread = summary(runs["minimal"])
+        longer = summary([t - m for t, m in zip(runs["tool"], runs["minimal"])])
+        ratio_row(self.results, "2a", "Spooler delivery: the click to the last byte at the raw queue's sink, "
+                  "against the minimal Win32 RAW print (first call to the last byte)", runs["tool"],
+                  runs["minimal"], GOAL_DELIVERY_RATIO,
+                  lambda s: "the tool's span is %.2f ms longer (median of the run-by-run differences), about "
+                  "what the dialog's handling of the click takes before the first call (%.2f ms on the "
+                  "network path, 1b); the spooler's own time varies by %.1f ms between runs (the minimal "
+                  "print's interquartile range)" % (longer["median"] * 1000, self.click_handling * 1000,
+                                                    (spread["q3"] - spread["q1"]) * 1000))
+        minimal_lp = ratios(runs["minimal"], runs["lp"])
+        ratio_row(self.results, "2b", "Spooler delivery, what a Linux user would compare against: the click "
+                  "to the last byte, against `lp -d Q -o raw` (start to the last byte)", runs["tool"], runs["lp"],
+                  GOAL_LINUX_RATIO,
+                  lambda s: "Wine's spooler path (the spool file handed to CUPS at EndDocPrinter): the minimal "
+                  "Win32 RAW print takes %.2f times lp's time (median)" % minimal_lp["median"])
+
+    def startup_figures(self):
+        runs = self.series("start-up", RUNS, {"tool": self.startup_tool,
+                                              "imports": lambda: self.startup(self.minimal_imports, 0),
+                                              "plain": lambda: self.startup(self.minimal, 0)})
+        ratio_row(self.results, "3a", "Start-up: process start to the dialog shown with its printer list, "
+                  "against the minimal dialog importing the tool's DLLs", runs["tool"], runs["imports"],
+                  GOAL_STARTUP_RATIO)
+        loading = ratios(runs["imports"], runs["plain"])
+        ratio_row(self.results, "3b", "Start-up, as 3a, against the minimal dialog importing only USER32 and "
+                  "KERNEL32", runs["tool"], runs["plain"], GOAL_STARTUP_RATIO,
+                  lambda s: "loading Wine's COMCTL32, GDI32, UxTheme, WINSPOOL and WSOCK32: the minimal dialog "
+                  "importing them takes %.2f times the plain one's time (median); the rest is 3a" % loading["median"])
+
     def run(self):
         started = datetime.datetime.now(datetime.timezone.utc)
+        load = os.getloadavg()
         self.check_clock()
-        tool, ref = self.series("network", RUNS, self.network_tool, self.network_nc)
-        ratio_row(self.results, 1, "Network delivery: click to EOF at a loopback 9100 peer, "
-                  "against `nc -N` (start to EOF)", [t[0] for t in tool], [r[0] for r in ref], 1.0)
-        self.network_split = {side: (summary([x[1] for x in runs])["median"],
-                                     summary([x[0] - x[1] for x in runs])["median"])
-                              for side, runs in (("tool", tool), ("nc", ref))}
-        spool = self.series("spooler", RUNS, self.spool_tool, self.spool_lp)
-        ratio_row(self.results, 2, "Spooler delivery: click to the last byte at the raw queue's sink, "
-                  "against `lp -d Q -o raw` (start to last byte)", *spool, 1.0)
-        startup = self.series("start-up", RUNS, self.startup_tool,
-                              lambda: self.startup(self.minimal, 0))
-        ratio_row(self.results, 3, "Start-up: process start to the dialog shown with its printer list, "
-                  "against a minimal dialog", *startup, 1.2)
-        startup = self.series("start-up (imports)", RUNS, self.startup_tool,
-                              lambda: self.startup(self.minimal_imports, 0))
-        ratio_row(self.results, "3b", "Start-up, as 3, against the minimal dialog importing the tool's DLLs "
-                  "(attribution)", *startup, 1.2)
-        reported = self.memory(4, True, "network") + self.memory(4, False, "spooler")
+        self.network()
+        self.spooler()
+        self.startup_figures()
+        reported = self.memory(4, True, "network") + self.memory("4b", False, "spooler")
         nofw, full = self.size(5)
-        waits = {}
-        if WAIT_RUNS > 0:
-            waits["themed"] = self.wait(6, "The wait: buttons disabled to the smiling face", WAIT_RUNS)
-        if WAIT_CLASSIC_RUNS > 0:
-            set_theme(False)
-            try:
-                waits["classic"] = self.wait("6b", "The wait, as 6, with Wine's theme off (attribution)",
-                                             WAIT_CLASSIC_RUNS)
-            finally:
-                set_theme(True)
+        wait = self.wait(6, WAIT_RUNS) if WAIT_RUNS > 0 else None
         self.helper.close()
-        return started, reported, waits, nofw, full
+        return started, load + os.getloadavg(), reported, wait, nofw, full
 
 
 def machine():
@@ -549,45 +640,60 @@ def machine():
             if line.startswith("model name"):
                 cpu = line.split(":", 1)[1].strip()
                 break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / 1048576
+    debian = "Debian %s" % open("/etc/debian_version").read().strip() if os.path.exists("/etc/debian_version") else ""
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
-    return "%s; %s, %d cores; %s" % (" ".join(platform.uname()[i] for i in (0, 2, 4)), cpu, os.cpu_count(), wine)
+    cups = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "cups-daemon"], capture_output=True,
+                          text=True).stdout.strip() or "unknown"
+    return "%s, Linux %s %s; %s, %d cores, %.0f GiB; %s; CUPS %s" % (
+        debian, platform.release(), platform.machine(), cpu, os.cpu_count(), memory, wine, cups)
 
 
-def report(bench, started, reported, waits, nofw, full):
+def report(bench, started, load, reported, wait, nofw, full):
+    split = {side: tuple(1000 * x for x in bench.network_split[side]) for side in ("tool", "minimal", "nc")}
     notes = [
-        "Every figure comes from one run of `bench/run.sh`, the tool and its reference side by side, "
-        "alternating which goes first; %d untimed warm-up runs of each precede each series, so both sides "
-        "start with warm caches (Wine's DLLs, the exe, nc, lp and the firmware file in the page cache, "
-        "the spooler's queue already copied into the prefix)." % WARMUP,
-        "Ratios are taken run by run (tool / reference) and then summarised: median, min to max, "
-        "and the interquartile range.",
+        "Every figure comes from one run of `bench/run.sh`: the tool and its references side by side, one "
+        "run of each per round, each round starting with the next side; %d untimed warm-up rounds precede "
+        "each series, so every side starts with warm caches (Wine's DLLs, the exes, nc, lp and the firmware "
+        "file in the page cache, the spooler's queue already copied into the prefix). Ratios are taken run "
+        "by run (tool / reference) and then summarised: median, min to max, and the interquartile range. "
+        "A goal is met when the median meets it (the wait: every run)." % WARMUP,
+        "The references: the minimal Win32 programs (`bench/minimal_*.cpp`) do the same work as the tool "
+        "with only the calls it needs, built with the same compiler, flags and static link and run under "
+        "the same Wine, so the ratio against them is what the tool itself controls. `nc` and `lp` are what "
+        "a Linux user would compare against; those ratios also measure Wine's own costs (its socket "
+        "layer, its spooler path, loading its DLLs), which the minimal programs pay as well.",
         "1: one clock, Linux `CLOCK_MONOTONIC_RAW`, which Wine's QueryPerformanceCounter also reads "
         "(checked at the start: bench_helper's clock is %.3f ms from the driver's, read within a %.3f ms "
-        "round trip); the peers are Python listeners on "
-        "127.0.0.2:9100 (tool) and 127.0.0.3:9100 (nc), and both jobs are checked byte for byte. The tool "
-        "is started and prepared beforehand (network mode, host 127.0.0.2 typed); its time starts when "
-        "bench_helper posts BM_CLICK to \"&Send Firmware\" and includes the message's way into the tool, the "
-        "button's own handling (focus, pressed and released states drawn), the name lookup, connect, send "
-        "and close. nc's time starts at its "
-        "`posix_spawn` (stdin opened from res/firmware.bin as the shell would) and includes process "
-        "start, dynamic linking, the lookup, connect, reading the file and writing it. A fresh tool per run, "
-        "killed once it is in its wait. Medians of the two halves, up to the peer's accept and from "
-        "there to EOF: the tool %.2f + %.2f ms, nc %.2f + %.2f ms."
-        % ((bench.clock[0] * 1000, bench.clock[1] * 1000)
-           + tuple(1000 * x for side in ("tool", "nc") for x in bench.network_split[side])),
-        "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv "
-        "that brought the last byte, and the tool's time starts at the posted click as in 1. The tool's path: WritePrinter into Wine's spool file, then EndDocPrinter "
-        "hands it to the private cupsd; lp's path: the file over IPP to the same cupsd. Both then wait for "
-        "the same scheduler and socket backend; the queue is idle before each run." % ((QUEUE,) + QUEUE_SINK),
+        "round trip). The peers are Python listeners on %s:9100 (tool), %s:9100 (minimal sender) and "
+        "%s:9100 (nc); every job is checked byte for byte. The tool is started and prepared beforehand "
+        "(network mode, host typed); its time starts when bench_helper posts BM_CLICK to \"&Send Firmware\" "
+        "and includes the message's way into the tool, the button's own handling (focus, pressed and "
+        "released states drawn), reading the host box, the name lookup, connect, send and close. The "
+        "minimal sender (`bench/minimal_sender.cpp`: WSAStartup first, then timed from gethostbyname, "
+        "socket, connect, one send, closesocket) reads the job from res/firmware.bin, says it is ready and "
+        "makes its first call on the driver's word, as the prepared tool waits for its click. nc's time starts at its `posix_spawn` (stdin opened from res/firmware.bin as the shell "
+        "would) and includes process start, dynamic linking, the lookup, connect, reading the file and "
+        "writing it. Medians of the two halves, up to the peer's accept and from there to EOF: the tool "
+        "%.2f + %.2f ms, the minimal sender %.2f + %.2f ms, nc %.2f + %.2f ms."
+        % ((bench.clock[0] * 1000, bench.clock[1] * 1000, NET_TOOL_ADDR, NET_MINIMAL_ADDR, NET_REF_ADDR)
+           + split["tool"] + split["minimal"] + split["nc"]),
+        "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv that "
+        "brought the last byte, and the tool's time starts at the posted click as in 1. The minimal RAW "
+        "print (`bench/minimal_rawprint.cpp`: OpenPrinterA, StartDocPrinterA \"RAW\", StartPagePrinter, one "
+        "WritePrinter, EndPagePrinter, EndDocPrinter, ClosePrinter) is started the same way and timed from "
+        "OpenPrinterA; lp from its "
+        "`posix_spawn`. The Win32 path: WritePrinter into Wine's spool file, then EndDocPrinter hands it to "
+        "the private cupsd; lp's path: the file over IPP to the same cupsd. All then wait for the same "
+        "scheduler and socket backend; the queue is idle before each run." % ((QUEUE,) + QUEUE_SINK),
         "3: timed inside bench_helper (QueryPerformanceCounter) from CreateProcess to a visible dialog of "
-        "the new process, polled every millisecond; for the tool the printer list must also hold its "
-        "items (it is filled before the dialog is shown). The minimal dialog "
-        "(bench/minimal_dialog.cpp) has the same template size, style and font, one button, imports "
-        "only USER32 and KERNEL32, and is built with the same compiler, flags and static link.",
+        "the new process, polled every millisecond; for the tool the printer list must also hold its items "
+        "(it is filled before the dialog is shown). The minimal dialog (bench/minimal_dialog.cpp) has the "
+        "same template size, style and font and one button; `minimal_dialog_imports` is the same dialog "
+        "built to import (without calling) the DLLs the tool imports (COMCTL32, GDI32, UxTheme, WINSPOOL, "
+        "WSOCK32), so against it what is left is the tool's own start-up work.",
     ]
-    notes.append("3b: the same measurement against `minimal_dialog_imports`, the minimal dialog built "
-                 "to import (without calling) the DLLs the tool imports (COMCTL32, GDI32, WINSPOOL, "
-                 "WSOCK32): what is left is the tool's own start-up work.")
     memory_source = (
         "the figure comes from the Linux side: the peak of `RssAnon` (private resident memory) of the "
         "tool's Unix process, read from /proc/<pid>/status in a tight loop from the click until the wait "
@@ -595,7 +701,9 @@ def report(bench, started, reported, waits, nofw, full):
         "reset through /proc/<pid>/clear_refs before each window), which also counts file-backed pages "
         "(code, the exe image) touched for the first time. The control is the same tool built with a "
         "3 KiB job (`bench_flash_smalljob`), measured the same way, run for run: what a send needs for "
-        "itself shows in both, a copy of the 327,730-byte job (+320 KiB) only in the full build.")
+        "itself shows in both, a copy of the 327,730-byte job (+320 KiB) only in the full build; the "
+        "spooler send is held to that difference, since Wine's spooler path takes the same growth for "
+        "any job.")
     if bench.idle_difference:
         memory_source += (" Idle, the full build holds %s more private memory than the 3 KiB build: Wine "
                           "reads the exe's sections (not page-aligned in the file) into private memory at "
@@ -609,29 +717,21 @@ def report(bench, started, reported, waits, nofw, full):
                      + memory_source)
     notes.append("5: `bench_flash_nofw` is the tool built from the same sources with `FLASH_NO_FIRMWARE` "
                  "(no resource FILE/1009); the full exe is %d bytes larger." % (full - nofw))
-    if "themed" in waits:
-        notes.append("6: timed inside bench_helper from the moment \"&Send Firmware\" and \"E&xit\" are both "
-                     "disabled to the moment \"E&xit\" is enabled again, which the tool does right after "
-                     "setting the face (then checked: IDC_FACE holds the bitmap), polled every millisecond "
-                     "through the window manager; nothing is sent to the tool during the wait, since it "
-                     "answers messages only between two ticks. The bar's range and position are read with "
-                     "PBM_GETRANGE / PBM_GETPOS at the end. The figures run one after another; other work on the machine is not controlled.")
+    if wait:
+        notes.append("6: under the prefix's own theme (Wine's default, \"Light\"; nothing is changed for the "
+                     "bench), timed inside bench_helper from the posted click on \"&Send Firmware\" (network "
+                     "mode, a loopback peer) to the moment \"E&xit\" is enabled again, which the tool does "
+                     "right after setting the face (then checked: IDC_FACE holds the bitmap), polled every "
+                     "millisecond through the window manager; nothing is sent to the tool during the wait, "
+                     "since it answers messages only between two ticks. The bar's range and position are "
+                     "read with PBM_GETRANGE / PBM_GETPOS at the end.")
     else:
         notes.append("6: skipped (BENCH_WAIT_RUNS=0).")
-    if "classic" in waits:
-        text = ("6b: the same with `ThemeActive` 0 in the prefix (set just for these runs, then put back): "
-                "the controls are drawn the classic way, as Windows draws a program without a manifest. "
-                "Under Wine's default theme (\"Light\") the progress bar is drawn themed, which also ignores "
-                "the tool's bar colour; each of the 600 PBM_STEPIT calls repaints the bar at once "
-                "(UpdateWindow in Wine's comctl32), and the wait counts ticks, not time, so the repaint's "
-                "cost adds up.")
-        if "themed" in waits:
-            extra = waits["themed"]["median"] - waits["classic"]["median"]
-            text += " Here the themed wait takes %.2f s longer: %.1f ms a step." % (extra, extra / 600 * 1000)
-        notes.append(text)
     lines = [
         "Measured %s on %s." % (started.strftime("%Y-%m-%d %H:%M UTC"), machine()),
-        "Runs per figure: %d (the wait: %d; with the theme off: %d)." % (RUNS, WAIT_RUNS, WAIT_CLASSIC_RUNS),
+        "The machine is shared: load average (1, 5, 15 min) %.2f, %.2f, %.2f at the start and %.2f, %.2f, "
+        "%.2f at the end; other work on it is not controlled." % load,
+        "Runs per figure: %d (the wait: %d)." % (RUNS, WAIT_RUNS),
         "",
         bench.results.table(),
         "",

@@ -13,13 +13,12 @@
 //                          (LIST 1: and its printer list filled); then ends it
 //   memidle MS             GetProcessMemoryInfo of the tool, sampled    MEM <max private> <samples> <peak ws>
 //                          for MS ms
-//   wait                   click, then time the 60-second wait          WAIT <s> <range min> <range max> <pos>
+//   wait                   click, then time it to the smiling face      WAIT <s> <range min> <range max> <pos>
 //   quit
 //
-// The driver times the deliveries from the click posted here to the bytes arriving at its peers.
-// Times are QueryPerformanceCounter milliseconds, which Wine reads from CLOCK_MONOTONIC_RAW, the
-// driver's own clock; "clock" lets the driver check that. What only this side can see (windows,
-// the bar) is timed here.
+// The driver times the deliveries from the click posted here to the bytes arriving at its peers,
+// on one clock (bench_clock.h); "clock" lets the driver check that. What only this side can see
+// (windows, the bar) is timed here.
 #include <windows.h>
 #include <psapi.h>
 
@@ -29,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_clock.h"
 #include "harness.h"
 #include "resource.h"
 
@@ -37,14 +37,6 @@ namespace {
 const DWORD PREPARE_TIMEOUT_MS = 20000;
 const DWORD SEND_TIMEOUT_MS = 30000;
 const DWORD WAIT_TIMEOUT_MS = 120000;   // the tool's wait is 60 s
-
-double nowMs()
-{
-    static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return 1000.0 * (double)counter.QuadPart / (double)frequency.QuadPart;
-}
 
 std::string milliseconds(double ms)
 {
@@ -201,29 +193,28 @@ std::string Helper::memIdle(DWORD ms)
     return sample.line();
 }
 
-// From the buttons going disabled to the face appearing, with the bar's range and position at
-// the end. Nothing is sent to the tool during the wait (a message is answered only between two
-// ticks, and reading would slow the wait down): the enabled states come from the window manager,
-// and the wait is over when "E&xit" is enabled again, which the tool does right after setting
-// the face. The face and the bar are read then.
+// From the click to the face appearing, with the bar's range and position at the end. Nothing is
+// sent to the tool during the wait (a message is answered only between two ticks, and reading
+// would slow the wait down): the enabled states come from the window manager. The send is over
+// when "&Send Firmware" and "E&xit" are both disabled, and the wait when "E&xit" is enabled
+// again, which the tool does right after setting the face. The face and the bar are read then.
 std::string Helper::timeWait()
 {
+    double clicked = nowMs();
     if (!tool_->click(IDC_SEND))
         return "FAIL Send can't be clicked";
-    double clicked = nowMs();
     while (!busy(*tool_)) {
         if (nowMs() - clicked > SEND_TIMEOUT_MS)
             return "FAIL send not over: " + firstBoxText(*tool_);
         Sleep(1);
     }
-    double start = nowMs();
     HWND exitButton = GetDlgItem(tool_->dialog(), IDC_EXIT);
     while (!IsWindowEnabled(exitButton)) {
-        if (nowMs() - start > WAIT_TIMEOUT_MS)
+        if (nowMs() - clicked > WAIT_TIMEOUT_MS)
             return "FAIL the wait does not end";
         Sleep(1);
     }
-    double seconds = (nowMs() - start) / 1000.0;
+    double seconds = (nowMs() - clicked) / 1000.0;
     if (!tool_->faceHasImage())
         return "FAIL no face after the wait";
     std::pair<int, int> range = tool_->progressRange();

@@ -8,6 +8,7 @@
 
 #ifdef MINIMAL_WITH_TOOL_IMPORTS
 #include <commctrl.h>
+#include <uxtheme.h>
 #include <winsock.h>
 #include <winspool.h>
 
@@ -15,6 +16,7 @@
 void *const volatile toolImports[] = {
     reinterpret_cast<void *>(&InitCommonControls),  // COMCTL32
     reinterpret_cast<void *>(&GetDeviceCaps),       // GDI32
+    reinterpret_cast<void *>(&SetWindowTheme),      // UXTHEME
     reinterpret_cast<void *>(&EnumPrintersA),       // WINSPOOL
     reinterpret_cast<void *>(&WSAStartup),          // WSOCK32
 };

@@ -2,7 +2,7 @@
 # Runs the benchmarks inside the test environment, writes BUILD/bench.md and puts the same table
 # into the README's "Benchmarks" section (between its markers).
 # Usage: scripts/testenv.sh BUILD bench/run.sh BUILD      (what `make bench` does)
-# BENCH_RUNS (default 10), BENCH_WAIT_RUNS (default BENCH_RUNS), BENCH_WARMUP (default 2);
+# BENCH_RUNS (default 20), BENCH_WAIT_RUNS (default 10), BENCH_WARMUP (default 2);
 # BENCH_README=0 leaves the README alone.
 set -euo pipefail
 build=$(realpath "$1")
@@ -11,8 +11,8 @@ if [ -z "${FLASH_TESTENV_DIR:-}" ] || [ -z "${CUPS_SERVER:-}" ]; then
     echo "bench/run.sh runs inside the test environment: scripts/testenv.sh $1 bench/run.sh $1" >&2
     exit 1
 fi
-cmake --build "$build" --target flash bench_helper minimal_dialog minimal_dialog_imports bench_flash_nofw \
-    bench_flash_smalljob >/dev/null
+cmake --build "$build" --target flash bench_helper minimal_dialog minimal_dialog_imports minimal_rawprint \
+    minimal_sender bench_flash_nofw bench_flash_smalljob >/dev/null
 readme=()
 [ "${BENCH_README:-1}" = 0 ] || readme=(--readme "$root/README.md")
 exec python3 "$root/bench/bench.py" "$build" "${readme[@]}"
