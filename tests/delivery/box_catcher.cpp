@@ -1,6 +1,6 @@
 // Message boxes without a person: a hook sees each box as its WM_INITDIALOG returns (the box has
-// then set its text and icon, whether or not the window manager ever activates it), reads its
-// title, text and icon from the box's own controls, and presses OK by posting the command,
+// then set its text and icon, whether or not the window manager ever activates it), reads it
+// from the box's own controls (harness::readBox), and presses OK by posting the command,
 // which the box's own message loop then carries out.
 #include "box_catcher.h"
 
@@ -37,13 +37,6 @@ LRESULT CALLBACK BoxCatcher::afterMessage(int code, WPARAM wParam, LPARAM lParam
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-static std::string windowText(HWND window)
-{
-    char text[4096] = "";
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
 void BoxCatcher::take(HWND box)
 {
     char className[16] = "";
@@ -54,19 +47,9 @@ void BoxCatcher::take(HWND box)
         return;
     seen.push_back(box);
 
-    CaughtBox found{windowText(box), "", false, nullptr, probe ? probe() : 0};
-    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        GetClassNameA(child, className, sizeof className);
-        if (lstrcmpiA(className, "Static") != 0)
-            continue;
-        LONG style = GetWindowLongA(child, GWL_STYLE);
-        if ((style & SS_TYPEMASK) == SS_ICON) {
-            found.icon = (HICON)SendMessageA(child, STM_GETICON, 0, 0);
-            found.iconShown = (style & WS_VISIBLE) && found.icon;
-        } else {
-            found.text = windowText(child);
-        }
-    }
+    CaughtBox found;
+    static_cast<harness::Box &>(found) = harness::readBox(box);
+    found.callsBefore = probe ? probe() : 0;
     caught.push_back(found);
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }

@@ -1,18 +1,16 @@
-// Catches the message boxes raised on the test's thread: records each one's title, text and
-// icon, then closes it with OK, so that the code under test runs on without a person.
+// Catches the message boxes raised on the test's thread: records each one as the harness reads
+// a box (title, text, icon, buttons), then closes it with OK, so that the code under test runs on
+// without a person.
 #pragma once
 
 #include <windows.h>
 
-#include <string>
 #include <vector>
 
-struct CaughtBox {
-    std::string title;
-    std::string text;
-    bool iconShown;     // the box's icon control is visible and holds an icon
-    HICON icon;         // the icon it holds, or null
-    long callsBefore;   // what the probe answered when the box appeared
+#include "harness.h"
+
+struct CaughtBox : harness::Box {
+    long callsBefore = 0;   // what the probe answered when the box appeared
 };
 
 class BoxCatcher {

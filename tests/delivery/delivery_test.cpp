@@ -1,19 +1,19 @@
 // Delivery at the DLL boundary: the spooler transport and the printer list against the
 // stand-in winspool.drv (every call recorded, any step failed on demand), and the network
-// transport against real loopback peers run by this process.
+// transport against real loopback peers.
 #include <gtest/gtest.h>
 
 #include <winsock.h>
 #include <winspool.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "box_catcher.h"
 #include "flash_api.h"
+#include "harness.h"
+#include "host_texts.h"
+#include "peer.h"
 #include "resource.h"
 #include "system_text.h"
 #include "tool_dialog.h"
@@ -185,11 +185,14 @@ protected:
         return config;
     }
 
-    void expectOneBox(const std::string &title, const std::string &text)
+    // One box caught: its title, its text, its icon (shown only where asked for) and one OK.
+    void expectOneBox(const std::string &title, const std::string &text, bool icon = false)
     {
         ASSERT_EQ(catcher.boxes().size(), 1u);
         EXPECT_EQ(catcher.boxes()[0].title, title);
         EXPECT_EQ(catcher.boxes()[0].text, text);
+        EXPECT_EQ(catcher.boxes()[0].hasIcon, icon);
+        EXPECT_EQ(catcher.boxes()[0].buttons, std::vector<std::string>{"OK"});
     }
 
     HWND dialog = nullptr;
@@ -406,9 +409,8 @@ TEST_F(PrinterListTest, SpoolerAnswerTable)
         EXPECT_EQ(comboItems(dialog), c.printers);
         EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_COMBOBOX, CB_GETCURSEL, 0, 0), CB_ERR);
         if (c.fails) {
-            expectOneBox("Failure!", failureText);
+            expectOneBox("Failure!", failureText, true);
             if (!catcher.boxes().empty()) {
-                EXPECT_TRUE(catcher.boxes()[0].iconShown);
                 EXPECT_EQ(catcher.boxes()[0].icon, LoadIconA(nullptr, IDI_INFORMATION));
             }
         } else {
@@ -421,142 +423,13 @@ TEST_F(PrinterListTest, SpoolerAnswerTable)
 
 class NetTransportTest : public DeliveryTest {};
 
-// A peer on port 9100 of one loopback address, run on a thread of its own: it accepts every
-// connection and reads each to its end, or, as a resetting peer, reads a few KB of the first,
-// waits until the sender has stalled against its full window, and resets it.
-class LoopbackPeer {
-public:
-    LoopbackPeer(const char *address, bool resetting) : resetting(resetting)
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        BOOL reuse = TRUE;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, (const char *)&reuse, sizeof reuse);
-        if (resetting) {
-            // A small window keeps the sender blocked in send while the reset arrives.
-            int size = 2048;
-            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, (const char *)&size, sizeof size);
-        }
-        sockaddr_in where = {};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(9100);
-        where.sin_addr.s_addr = inet_addr(address);
-        ready = bind(listener, (sockaddr *)&where, sizeof where) == 0 && listen(listener, 4) == 0;
-        if (ready)
-            worker = std::thread([this] { serve(); });
-    }
-
-    ~LoopbackPeer()
-    {
-        stop();
-        closesocket(listener);
-    }
-
-    // Stops serving and returns how many connections were made: those accepted and any still
-    // waiting in the backlog (a client's connect has completed once it is there).
-    int stopAndCountConnections()
-    {
-        stop();
-        return connections + (readable(listener, 0) ? 1 : 0);
-    }
-
-    bool ready = false;
-    std::atomic<int> connections{0};
-    std::atomic<bool> done{false};      // the first connection has ended (read to EOF, or reset)
-    std::vector<char> received;         // bytes of the first connection; read once done
-
-    // Waits for the first connection to end.
-    bool waitDone(int seconds)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done;
-    }
-
-private:
-    void stop()
-    {
-        stopping = true;
-        if (worker.joinable())
-            worker.join();
-    }
-
-    bool readable(SOCKET s, int milliseconds)
-    {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval wait = {milliseconds / 1000, (milliseconds % 1000) * 1000};
-        return select(0, &set, nullptr, nullptr, &wait) == 1;
-    }
-
-    // Wine's blocking send can miss a reset that arrives while it is handing the rest of a
-    // partly sent buffer over to its wait (the send then never returns), so the reset is sent
-    // only once no byte has arrived for a while: the sender is then settled in that wait.
-    void waitStalled(SOCKET peer)
-    {
-        const auto quiet = std::chrono::milliseconds(300);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        u_long queued = 0;
-        ioctlsocket(peer, FIONREAD, &queued);
-        auto lastChange = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastChange < quiet) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            u_long now = 0;
-            ioctlsocket(peer, FIONREAD, &now);
-            if (now != queued) {
-                queued = now;
-                lastChange = std::chrono::steady_clock::now();
-            }
-        }
-    }
-
-    void serve()
-    {
-        while (!stopping) {
-            if (!readable(listener, 50))
-                continue;
-            SOCKET peer = accept(listener, nullptr, nullptr);
-            if (peer == INVALID_SOCKET)
-                continue;
-            bool first = connections++ == 0;
-            char chunk[4096];
-            size_t taken = 0;
-            for (;;) {
-                if (!readable(peer, 50)) {
-                    if (stopping)
-                        break;
-                    continue;
-                }
-                int got = recv(peer, chunk, resetting ? 1024 : sizeof chunk, 0);
-                if (got <= 0)
-                    break;
-                if (first)
-                    received.insert(received.end(), chunk, chunk + got);
-                taken += got;
-                if (resetting && taken >= 4096)
-                    break;
-            }
-            if (resetting) {
-                waitStalled(peer);
-                linger hard = {1, 0};
-                setsockopt(peer, SOL_SOCKET, SO_LINGER, (const char *)&hard, sizeof hard);
-            }
-            closesocket(peer);
-            if (first)
-                done = true;
-        }
-    }
-
-    bool resetting;
-    SOCKET listener = INVALID_SOCKET;
-    std::atomic<bool> stopping{false};
-    std::thread worker;
-};
-
+// Sets the host box as typing would: the text is UTF-8, the box holds UTF-16, and the tool
+// reads it back through its ANSI call.
 void setHost(HWND dialog, const std::string &host)
 {
-    SetDlgItemTextA(dialog, IDC_HOSTBOX, host.c_str());
+    std::wstring wide(host.size() + 1, L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, host.c_str(), (int)host.size(), &wide[0], (int)wide.size()));
+    SetDlgItemTextW(dialog, IDC_HOSTBOX, wide.c_str());
 }
 
 struct NetFailure {
@@ -566,20 +439,14 @@ struct NetFailure {
     std::string text;
 };
 
-// What the user is told when no byte can be delivered: nothing typed, a name that does not
-// resolve (only the first 254 characters of a longer text are looked up and shown), and a
-// host where nothing listens on port 9100.
+// What the user is told when no byte can be delivered: each host text that leads nowhere, and
+// a host where nothing listens on port 9100.
 TEST_F(NetTransportTest, FailureTable)
 {
-    std::string longHost;
-    for (int i = 0; i < 300; ++i)
-        longHost += (char)('a' + i % 26);
-    const NetFailure cases[] = {
-        {"EmptyHost", "", "Info", "Please Enter Host Name"},
-        {"Unresolvable", "no-such-printer.invalid", "Info", "Couldn't find printer:  no-such-printer.invalid"},
-        {"LongHostCutTo254", longHost, "Info", "Couldn't find printer:  " + longHost.substr(0, 254)},
-        {"NothingListening", "127.0.0.41", "Info", "Unable to connect to port 9100 on device"},
-    };
+    std::vector<NetFailure> cases;
+    for (const HostTextCase &c : hostTextCases())
+        cases.push_back({c.name, c.host, "Info", c.text});
+    cases.push_back({"NothingListening", "127.0.0.41", "Info", "Unable to connect to port 9100 on device"});
     const char payload[] = "job";
     for (const NetFailure &c : cases) {
         SCOPED_TRACE(c.name);
@@ -608,34 +475,42 @@ TEST_F(NetTransportTest, DeliversExactBytesOnOneConnection)
     };
     for (const NetPayload &p : payloads) {
         SCOPED_TRACE(p.name);
-        LoopbackPeer peer(p.address, false);
-        ASSERT_TRUE(peer.ready) << "cannot listen on " << p.address << ":9100";
+        harness::Peer peer;
+        ASSERT_TRUE(peer.listen(p.address, 9100)) << peer.error();
         setHost(dialog, p.address);
         EXPECT_EQ(SendDataToNetHost((void *)p.data, p.length), 1);
-        ASSERT_TRUE(peer.waitDone(30)) << "the connection never ended";
+        ASSERT_TRUE(peer.waitForFinished(1, 30000)) << "the connection never ended";
+        const harness::Peer::Connection got = peer.finished()[0];
         const char *bytes = (const char *)p.data;
-        EXPECT_TRUE(peer.received == std::vector<char>(bytes, bytes + p.length))
-            << "received " << peer.received.size() << " bytes, expected " << p.length;
-        EXPECT_EQ(peer.stopAndCountConnections(), 1);
+        EXPECT_TRUE(got.bytes == std::string(bytes, bytes + p.length))
+            << "received " << got.bytes.size() << " bytes, expected " << p.length;
+        EXPECT_TRUE(got.endedByClient) << "the tool did not close the connection";
+        EXPECT_EQ(peer.stop(), 1u);
     }
     EXPECT_TRUE(catcher.boxes().empty());
 }
 
 // A peer that resets the connection while the payload is still going out: the send fails and
-// its socket error is shown.
+// its socket error is shown. The peer is the environment's on 127.0.0.42 (it reads 8 KB, waits
+// until the send is blocked against its full window, and resets).
 TEST_F(NetTransportTest, PeerResetMidTransfer)
 {
-    LoopbackPeer peer("127.0.0.42", true);
-    ASSERT_TRUE(peer.ready) << "cannot listen on 127.0.0.42:9100";
+    const std::string peer = harness::environmentPeerFolder("127.0.0.42");
+    const size_t before = harness::recordedAccepted(peer);
     // Far more than loopback buffers hold, so the send is still blocked when the reset comes.
-    std::vector<char> payload(32 << 20, 'x');
+    std::string payload(32 << 20, 'x');
+    for (size_t i = 0; i < payload.size(); i += 4093)
+        payload[i] = (char)('a' + i % 26);
     setHost(dialog, "127.0.0.42");
-    EXPECT_EQ(SendDataToNetHost(payload.data(), (unsigned long)payload.size()), 0);
+    EXPECT_EQ(SendDataToNetHost(&payload[0], (unsigned long)payload.size()), 0);
     expectOneBox("Error", "WSAError: send: 10054");
-    ASSERT_TRUE(peer.waitDone(30));
-    EXPECT_GE(peer.received.size(), 4096u) << "the reset came before any transfer";
-    EXPECT_LT(peer.received.size(), payload.size());
-    EXPECT_EQ(peer.stopAndCountConnections(), 1);
+    ASSERT_TRUE(harness::waitUntil([&] { return harness::recordedConnections(peer).size() > before; }, 30000))
+        << "the peer recorded no connection";
+    std::vector<harness::PeerConnection> got = harness::recordedConnections(peer);
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(harness::recordedAccepted(peer), before + 1) << "one connection";
+    EXPECT_EQ(got.back().ended, "reset-by-peer");
+    EXPECT_EQ(got.back().bytes, payload.substr(0, 8192)) << "the reset came before any transfer, or not at 8 KB";
 }
 
 }  // namespace

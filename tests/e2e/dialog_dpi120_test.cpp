@@ -27,10 +27,7 @@ TEST(DialogDpi120Test, BarIsScaledToScreen)
     EXPECT_EQ(tool.progressRange(), std::make_pair(0, 100));
     EXPECT_EQ(tool.progressPos(), 0);
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD code = 99;
-    ASSERT_TRUE(tool.waitForExit(&code));
-    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
 }
 
 } // namespace

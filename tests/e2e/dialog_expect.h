@@ -83,9 +83,7 @@ void exitsWithZero(const ExitWay (&ways)[N])
         ASSERT_TRUE(tool.start()) << tool.lastError();
         ASSERT_TRUE(tool.waitForDialog());
         ASSERT_TRUE(way.act(tool));
-        DWORD code = 99;
-        ASSERT_TRUE(tool.waitForExit(&code)) << "the tool did not end";
-        EXPECT_EQ(code, 0u);
+        EXPECT_TRUE(harness::endsWithZero(tool));
     }
 }
 

@@ -296,10 +296,7 @@ TEST(DialogStartupFailureTest, StandInWithoutFaultStartsNormally)
     ASSERT_TRUE(tool.start(options)) << tool.lastError();
     ASSERT_TRUE(tool.waitForDialog());
     EXPECT_TRUE(tool.messageBoxes().empty());
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD exitCode = 99;
-    ASSERT_TRUE(tool.waitForExit(&exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
 }
 
 // A build without the firmware job: the box of the failed resource lookup comes before the
@@ -340,10 +337,7 @@ TEST(DialogStartupFailureTest, NoFirmwareShowsErrorThenDialogWithoutSend)
     EXPECT_FALSE(tool.control(IDC_SEND).enabled);
     EXPECT_FALSE(tool.control(IDC_CONFIG).visible);
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD exitCode = 99;
-    ASSERT_TRUE(tool.waitForExit(&exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
 }
 
 } // namespace

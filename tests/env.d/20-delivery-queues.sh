@@ -14,9 +14,11 @@
 # other tests' keyboard focus is touched. Exported for tests/harness/wine-prefix.sh overflow:
 #   FLASH_OVERFLOW_PREFIX, FLASH_OVERFLOW_CUPS_SERVER, FLASH_OVERFLOW_DISPLAY.
 #
-# Reset peer: a network printer on 127.0.0.4:9100 that resets each connection after 8 KB. It
-# runs on this side because it needs a small TCP segment size, which Winsock can't set; it
-# stores what each connection carried in $FLASH_DELIVERY_RESET_PEER_DIR/connection-N.bin.
+# Reset peers: network printers that read 8 KB of each connection, wait until the sender is
+# settled in its blocked send, and reset it: 127.0.0.4:9100 for the end-to-end tests, 127.0.0.42
+# for the in-process ones. The reliability rig plays them (tests/reliability/rig.py --peers), on
+# this side because they need a small TCP segment size, which Winsock can't set; each records its
+# connections in $FLASH_PEERS_DIR/ADDRESS/ (tests/harness/peer.h reads them).
 
 delivery_add_queue() {  # NAME PORT
     step "queue $1" lpadmin -p "$1" -E -v "socket://127.0.0.1:$2" -m raw
@@ -31,13 +33,13 @@ delivery_add_queue order-alpha  19191
 delivery_add_queue ORDER-zulu   19192
 delivery_add_queue order-Bravo  19193
 
-export FLASH_DELIVERY_RESET_PEER_DIR="$FLASH_TESTENV_DIR/delivery-reset-peer"
-python3 "$FLASH_SOURCE_DIR/tests/e2e/delivery/reset_peer.py" 127.0.0.4 8192 "$FLASH_DELIVERY_RESET_PEER_DIR" \
-    2>"$FLASH_TESTENV_DIR/delivery-reset-peer.log" &
+export FLASH_PEERS_DIR="$FLASH_TESTENV_DIR/peers"
+python3 "$FLASH_SOURCE_DIR/tests/reliability/rig.py" --peers "$FLASH_PEERS_DIR" \
+    127.0.0.4=reset-stalled:8192 127.0.0.42=reset-stalled:8192 2>"$FLASH_TESTENV_DIR/peers.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$FLASH_DELIVERY_RESET_PEER_DIR/listening" ] && break; sleep 0.1; done
-[ -e "$FLASH_DELIVERY_RESET_PEER_DIR/listening" ] ||
-    { echo "test environment: reset peer (127.0.0.4:9100) did not start: $(tail -n 3 "$FLASH_TESTENV_DIR/delivery-reset-peer.log")" >&2; exit 1; }
+for _ in $(seq 100); do [ -e "$FLASH_PEERS_DIR/listening" ] && break; sleep 0.1; done
+[ -e "$FLASH_PEERS_DIR/listening" ] ||
+    { echo "test environment: reset peers (127.0.0.4 and 127.0.0.42, port 9100) did not start: $(tail -n 3 "$FLASH_TESTENV_DIR/peers.log")" >&2; exit 1; }
 
 # The overflow spooler: printers.conf is written before that cupsd reads it, which is far
 # faster than 200 calls of lpadmin. 200 queues with 120-character descriptions need about

@@ -604,6 +604,46 @@ bool FlashProcess::mouseClick(int id)
 
 // ---- Message boxes ----
 
+Box readBox(HWND window)
+{
+    Box box;
+    box.hwnd = window;
+    box.title = textOf(window);
+    box.owner = GetWindow(window, GW_OWNER);
+    box.topmost = (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    for (HWND child : children(window)) {
+        std::string name = classOf(child);
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        bool visible = (style & WS_VISIBLE) != 0;
+        if (lstrcmpiA(name.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            box.icon = reinterpret_cast<HICON>(ask(child, STM_GETICON));
+            box.hasIcon = box.hasIcon || (visible && box.icon);
+        } else if (lstrcmpiA(name.c_str(), "Static") == 0 && visible) {
+            ++box.textStatics;
+            box.text = textOf(child);
+        } else if (lstrcmpiA(name.c_str(), "Button") == 0 && visible) {
+            box.buttons.push_back(textOf(child));
+            box.buttonIds.push_back((int)(short)GetDlgCtrlID(child));
+        }
+    }
+    return box;
+}
+
+std::string readFile(const std::string &path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    std::string bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
 std::vector<Box> FlashProcess::messageBoxes() const
 {
     std::vector<Box> out;
@@ -611,25 +651,8 @@ std::vector<Box> FlashProcess::messageBoxes() const
         // The dialog is known by its handle: blocked inside a send, it could not tell its caption.
         if (!IsWindowVisible(window) || window == dialog_)
             continue;
-        std::string title = textOf(window);
-        if (title == DIALOG_CAPTION)
-            continue;
-        Box box;
-        box.hwnd = window;
-        box.title = title;
-        for (HWND child : children(window)) {
-            std::string name = classOf(child);
-            LONG style = GetWindowLongA(child, GWL_STYLE);
-            if (name == "Static" && (style & SS_TYPEMASK) == SS_ICON) {
-                box.hasIcon = box.hasIcon ||
-                              ((style & WS_VISIBLE) && ask(child, STM_GETICON) != 0);
-            } else if (name == "Static") {
-                box.text = textOf(child);
-            } else if (name == "Button" && (style & WS_VISIBLE)) {
-                box.buttons.push_back(textOf(child));
-            }
-        }
-        out.push_back(box);
+        if (textOf(window) != DIALOG_CAPTION)
+            out.push_back(readBox(window));
     }
     return out;
 }
@@ -660,6 +683,23 @@ bool FlashProcess::answerBox(const Box &box)
         return false;
     PostMessageW(ok, BM_CLICK, 0, 0);
     return waitUntil([&box] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); });
+}
+
+::testing::AssertionResult endsWithZero(FlashProcess &tool, DWORD timeoutMs)
+{
+    DWORD code = 99;
+    if (!tool.waitForExit(&code, timeoutMs))
+        return ::testing::AssertionFailure() << "the tool did not end within " << timeoutMs << " ms";
+    if (code != 0)
+        return ::testing::AssertionFailure() << "the tool ended with exit code " << code;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult exitsByExit(FlashProcess &tool)
+{
+    if (!tool.click(IDC_EXIT))
+        return ::testing::AssertionFailure() << "\"E&xit\" can't be pressed";
+    return endsWithZero(tool);
 }
 
 } // namespace harness

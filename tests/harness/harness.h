@@ -30,6 +30,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -82,14 +84,26 @@ struct Control {
     RECT rect = {};             // in the dialog's client coordinates (pixels)
 };
 
-// One open message box of the tool.
+// One message box, as its own controls show it.
 struct Box {
     HWND hwnd = nullptr;
     std::string title;
-    std::string text;                   // the box's text static
+    std::string text;                   // the box's visible text static
+    int textStatics = 0;                // visible text statics: a box has one
     bool hasIcon = false;               // icon static visible and holding an icon
+    HICON icon = nullptr;               // the icon static's icon, shown or not
     std::vector<std::string> buttons;   // texts of the visible buttons, in child order
+    std::vector<int> buttonIds;         // their IDs, in the same order
+    HWND owner = nullptr;               // GW_OWNER
+    bool topmost = false;               // WS_EX_TOPMOST: system-modal
 };
+
+// Reads a message box (a #32770 window) from its controls, in this process or another: the
+// boxes of a tool under test, and those that in-process tests catch on their own thread.
+Box readBox(HWND box);
+
+// A whole file's bytes (a Windows path); empty when it can't be read.
+std::string readFile(const std::string &path);
 
 // How to start the tool.
 //
@@ -177,5 +191,11 @@ private:
     HWND dialog_ = nullptr;
     std::string error_;
 };
+
+// Waits for the tool to end; success when it ended with exit code 0.
+::testing::AssertionResult endsWithZero(FlashProcess &tool, DWORD timeoutMs = DEFAULT_TIMEOUT);
+
+// Presses "E&xit"; success when the tool then ends with exit code 0.
+::testing::AssertionResult exitsByExit(FlashProcess &tool);
 
 } // namespace harness

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "peer.h"
 #include "resource.h"
 
-using delivery::Peer;
+using harness::Peer;
 
 namespace {
 
@@ -41,9 +42,9 @@ TEST(SignedReleaseTest, DeliversTheExactJobWaitsAndShowsTheFace)
 {
     const std::string exe = harness::defaultExePath();
     ASSERT_NE(exe, harness::buildPath("flash.exe")) << "FLASH_EXE does not name the signed release";
-    ASSERT_TRUE(hasCertificateTable(delivery::readFile(exe))) << exe << " is not signed";
+    ASSERT_TRUE(hasCertificateTable(harness::readFile(exe))) << exe << " is not signed";
     const std::string firmware = delivery::expectedFirmware();
-    ASSERT_EQ(firmware.size(), 327730u);
+    ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
     Peer printer;
     ASSERT_TRUE(printer.listen(PRINTER, delivery::PRINTER_PORT)) << printer.error();
 
@@ -66,8 +67,5 @@ TEST(SignedReleaseTest, DeliversTheExactJobWaitsAndShowsTheFace)
     EXPECT_TRUE(tool.messageBoxes().empty());
     EXPECT_EQ(printer.accepted(), 1u);
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD exitCode = 1;
-    ASSERT_TRUE(tool.waitForExit(&exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
 }

@@ -15,6 +15,7 @@
 
 #include "flash_api.h"
 #include "harness.h"
+#include "host_texts.h"
 #include "resource.h"
 
 using harness::FlashProcess;
@@ -44,12 +45,7 @@ std::string seconds(DWORD ms)
         return ::testing::AssertionFailure() << "the wait did not end";
     if (!tool.faceHasImage())
         return ::testing::AssertionFailure() << "no face after the wait";
-    DWORD code = 1;
-    if (!tool.click(IDC_EXIT) || !tool.waitForExit(&code))
-        return ::testing::AssertionFailure() << "Exit did not end the tool";
-    if (code != 0)
-        return ::testing::AssertionFailure() << "exit code " << code;
-    return ::testing::AssertionSuccess();
+    return harness::exitsByExit(tool);
 }
 
 // Every fault but the refusal ends the connection while the tool's send is under way (the peer's
@@ -170,8 +166,8 @@ TEST_P(PeerFaultTest, EveryTryEndsInItsBoxAndTheNextSendDelivers)
 {
     const PeerFault &c = GetParam();
     reliability::Row &row = reliability::row(Group::NetworkFault, c.caseText);
-    const std::string firmware = reliability::firmware();
-    ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
+    const std::string firmware = delivery::expectedFirmware();
+    ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
     ASSERT_TRUE(reliability::rig(std::string("peer ") + c.address + " off"));
 
     std::vector<std::unique_ptr<FlashProcess>> tools;
@@ -244,8 +240,8 @@ TEST(SendLimitTest, PeerThatNeverReadsGetsTheTimeOutBoxAtTheLimit)
 {
     const std::string address = "127.0.0.75";
     reliability::Row &row = reliability::row(Group::NetworkFault, "Peer accepts, never reads and holds the connection");
-    const std::string firmware = reliability::firmware();
-    ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
+    const std::string firmware = delivery::expectedFirmware();
+    ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
     ASSERT_TRUE(reliability::rig("peer " + address + " off"));
     ASSERT_TRUE(reliability::rig("peer " + address + " never-read"));
     FlashProcess tool;
@@ -320,44 +316,6 @@ TEST(SendLimitTest, PeerThatNeverReadsGetsTheTimeOutBoxAtTheLimit)
 
 // ---- Host texts ----
 
-std::string letters(size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += static_cast<char>('a' + i % 26);
-    return text;
-}
-
-// A UTF-8 text as the tool's ANSI calls see it: what the code page can't hold becomes '?'.
-std::string throughAnsi(const std::string &utf8)
-{
-    std::wstring wide(utf8.size() + 1, L'\0');
-    wide.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), &wide[0], (int)wide.size()));
-    std::string ansi(wide.size() * 2 + 1, '\0');
-    ansi.resize(WideCharToMultiByte(CP_ACP, 0, wide.c_str(), (int)wide.size(), &ansi[0], (int)ansi.size(), nullptr,
-                                    nullptr));
-    std::wstring back(ansi.size() + 1, L'\0');
-    back.resize(MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), (int)ansi.size(), &back[0], (int)back.size()));
-    std::string out(back.size() * 3 + 1, '\0');
-    out.resize(WideCharToMultiByte(CP_UTF8, 0, back.c_str(), (int)back.size(), &out[0], (int)out.size(), nullptr,
-                                   nullptr));
-    return out;
-}
-
-struct HostCase {
-    const char *name;
-    const char *caseText;
-    std::string host;
-    bool paste;             // put into the box by the clipboard, as a person pastes it
-    const char *listener;   // a peer of the case's own that must see no connection, or null
-    const char *title;
-    std::string text;
-};
-
-void PrintTo(const HostCase &c, std::ostream *out) { *out << c.name; }
-
-const std::string NOT_FOUND = "Couldn't find printer:  ";
-
 // Pastes text into the host box through the clipboard. The clipboard belongs to the whole
 // desktop: the cases that paste take turns by a mutex of the prefix.
 ::testing::AssertionResult paste(FlashProcess &tool, const std::string &text)
@@ -398,7 +356,7 @@ const std::string NOT_FOUND = "Couldn't find printer:  ";
     return ::testing::AssertionSuccess();
 }
 
-class HostTextTest : public ::testing::TestWithParam<HostCase> {
+class HostTextTest : public ::testing::TestWithParam<HostTextCase> {
 protected:
     void TearDown() override
     {
@@ -410,7 +368,7 @@ protected:
 
 TEST_P(HostTextTest, GivesItsBoxAndLeavesTheDialogUsable)
 {
-    const HostCase &c = GetParam();
+    const HostTextCase &c = GetParam();
     reliability::Row &row = reliability::row(Group::HostText, c.caseText);
     if (c.listener) {
         ASSERT_TRUE(reliability::rig(std::string("peer ") + c.listener + " accept"));
@@ -425,15 +383,15 @@ TEST_P(HostTextTest, GivesItsBoxAndLeavesTheDialogUsable)
     for (const std::string &address : listeners)
         before.push_back(reliability::peerAccepted(address));
     ASSERT_TRUE(delivery::startTool(tool));
-    ASSERT_TRUE(delivery::enterNetworkMode(tool, c.paste ? "" : c.host));
-    if (c.paste) {
+    ASSERT_TRUE(delivery::enterNetworkMode(tool, c.pasted ? "" : c.host));
+    if (c.pasted) {
         ASSERT_TRUE(paste(tool, c.host));
     }
 
     harness::Box box;
     ASSERT_TRUE(reliability::sendAndFail(tool, &box));
     row.shown = reliability::describe(box);
-    EXPECT_EQ(box.title, c.title);
+    EXPECT_EQ(box.title, "Info");
     EXPECT_EQ(box.text, c.text);
     // The box's text fits the 1,024-byte buffer it was composed in.
     std::wstring wide(box.text.size() + 1, L'\0');
@@ -453,26 +411,7 @@ TEST_P(HostTextTest, GivesItsBoxAndLeavesTheDialogUsable)
     row.delivered = delivered + ", each listening";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, HostTextTest,
-    ::testing::Values(
-        HostCase{"Empty", "Empty", "", false, nullptr, "Info", "Please Enter Host Name"},
-        HostCase{"BlanksOnly", "Blanks only (4)", "    ", false, nullptr, "Info", NOT_FOUND + "    "},
-        HostCase{"Length254", "254 characters", letters(254), false, nullptr, "Info", NOT_FOUND + letters(254)},
-        HostCase{"Length255", "255 characters", letters(255), false, nullptr, "Info", NOT_FOUND + letters(254)},
-        HostCase{"Length300Pasted", "300 characters, pasted", letters(300), true, nullptr, "Info",
-                 NOT_FOUND + letters(254)},
-        HostCase{"Length10000Pasted", "10,000 characters, pasted", letters(10000), true, nullptr, "Info",
-                 NOT_FOUND + letters(254)},
-        HostCase{"NonAscii", "Non-ASCII (\"drucker-m\xc3\xbcller-\xe6\x89\x93\xe5\x8d\xb0\")",
-                 "drucker-m\xc3\xbcller-\xe6\x89\x93\xe5\x8d\xb0", false, nullptr, "Info",
-                 NOT_FOUND + throughAnsi("drucker-m\xc3\xbcller-\xe6\x89\x93\xe5\x8d\xb0")},
-        HostCase{"HostColonPort", "\"127.0.0.78:9100\" (a listener on 127.0.0.78:9100)", "127.0.0.78:9100", false,
-                 "127.0.0.78", "Info", NOT_FOUND + "127.0.0.78:9100"},
-        HostCase{"Ipv6Literal", "IPv6 literal \"::1\"", "::1", false, nullptr, "Info", NOT_FOUND + "::1"},
-        HostCase{"OctetOver255", "\"256.1.1.1\"", "256.1.1.1", false, nullptr, "Info", NOT_FOUND + "256.1.1.1"},
-        HostCase{"Unresolvable", "A name that does not resolve", "no-such-printer.invalid", false, nullptr, "Info",
-                 NOT_FOUND + "no-such-printer.invalid"}));
+INSTANTIATE_TEST_SUITE_P(Texts, HostTextTest, ::testing::ValuesIn(hostTextCases()));
 
 // ---- Re-entered while a failure box is open ----
 
@@ -507,7 +446,8 @@ TEST_F(ReentrancyTest, SecondSendBehindAFailureBoxRunsOnItsOwn)
     EXPECT_TRUE(IsWindowVisible(first.hwnd)) << "the first box is still open";
     ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 30000));
     PeerConnection job = reliability::peerConnections(address)[0];
-    EXPECT_EQ(job.bytes, reliability::firmware()) << reliability::deliveredCell(job.bytes, reliability::firmware());
+    const std::string firmware = delivery::expectedFirmware();
+    EXPECT_EQ(job.bytes, firmware) << reliability::deliveredCell(job.bytes, firmware);
 
     // The first box answered during the nested wait: it goes, the wait goes on.
     ASSERT_TRUE(tool.answerBox(first));
@@ -524,13 +464,10 @@ TEST_F(ReentrancyTest, SecondSendBehindAFailureBoxRunsOnItsOwn)
     row.shown = "the first box stays open; the second send runs its 60 s wait inside it; answering the box "
                 "during the wait closes it; after the wait: face, Send disabled, Exit enabled, unchanged by "
                 "the first send's return";
-    row.delivered = "the second send: " + reliability::deliveredCell(job.bytes, reliability::firmware()) +
+    row.delivered = "the second send: " + reliability::deliveredCell(job.bytes, firmware) +
                     "; the first: nothing (refused), no retry";
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD code = 1;
-    ASSERT_TRUE(tool.waitForExit(&code));
-    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
     reliability::rig("peer " + address + " off");
 }
 
@@ -634,14 +571,15 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
     EXPECT_GE(lastPos, 590);
     ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 10000));
     PeerConnection job = reliability::peerConnections(address)[0];
-    EXPECT_EQ(job.bytes, reliability::firmware());
+    const std::string firmware = delivery::expectedFirmware();
+    EXPECT_EQ(job.bytes, firmware);
     row.shown = "the dialog stays " + std::string(visibleAfterClose ? "visible" : "open, hidden,") +
                 " with Send, Exit and Print Config disabled in all " + std::to_string(samples) +
                 " samples; the bar runs on to " + std::to_string(lastPos) + " of " +
                 std::to_string(delivery::WAIT_TICKS) + "; the process ends " +
                 std::to_string((endedAt - sentAt) / 1000) + " s after Send (" +
                 std::to_string((endedAt - closedAt) / 1000) + " s after WM_CLOSE), exit code " + std::to_string(code);
-    row.delivered = reliability::deliveredCell(job.bytes, reliability::firmware());
+    row.delivered = reliability::deliveredCell(job.bytes, firmware);
     reliability::rig("peer " + address + " off");
 }
 

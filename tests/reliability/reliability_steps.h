@@ -98,8 +98,9 @@ inline ::testing::AssertionResult deliversToPeer(harness::FlashProcess &tool, co
     if (!waitForPeerConnections(address, before + 1, 30000))
         return ::testing::AssertionFailure() << "the job never ended at " << address;
     PeerConnection job = peerConnections(address)[before];
-    *cell = deliveredCell(job.bytes, firmware());
-    if (job.bytes != firmware())
+    const std::string firmware = delivery::expectedFirmware();
+    *cell = deliveredCell(job.bytes, firmware);
+    if (job.bytes != firmware)
         return ::testing::AssertionFailure() << "after the fault: " << *cell;
     if (job.ended != "fin" || job.closeAfterLastByteMs > 2000)
         return ::testing::AssertionFailure() << "the tool did not close right after its send: ended " << job.ended

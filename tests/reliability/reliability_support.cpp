@@ -45,7 +45,7 @@ std::string peerFolder(const std::string &address)
     for (char &c : name)
         if (c == ':')
             c = '-';
-    return rigFolder() + "\\peers\\" + name + "\\";
+    return rigFolder() + "\\peers\\" + name;
 }
 
 } // namespace
@@ -70,7 +70,7 @@ std::string peerFolder(const std::string &address)
     std::string answer;
     if (!harness::waitUntil([&] { return exists(base + ".out"); }, 60000))
         return ::testing::AssertionFailure() << "the rig did not answer \"" << request << "\"";
-    answer = delivery::readFile(base + ".out");
+    answer = harness::readFile(base + ".out");
     DeleteFileA((base + ".out").c_str());
     if (answer.compare(0, 3, "ok\n") != 0)
         return ::testing::AssertionFailure() << "the rig failed \"" << request << "\": " << answer;
@@ -81,37 +81,12 @@ std::string peerFolder(const std::string &address)
 
 std::vector<PeerConnection> peerConnections(const std::string &address)
 {
-    std::vector<PeerConnection> out;
-    for (int n = 1;; ++n) {
-        std::string base = peerFolder(address) + "connection-" + std::to_string(n);
-        if (!exists(base + ".txt"))
-            break;
-        PeerConnection connection;
-        connection.bytes = delivery::readFile(base + ".bin");
-        std::istringstream meta(delivery::readFile(base + ".txt"));
-        std::string key;
-        while (meta >> key) {
-            if (key == "ended")
-                meta >> connection.ended;
-            else if (key == "close_after_last_byte_ms")
-                meta >> connection.closeAfterLastByteMs;
-            else
-                meta >> key;
-        }
-        out.push_back(connection);
-    }
-    return out;
+    return harness::recordedConnections(peerFolder(address));
 }
 
 size_t peerAccepted(const std::string &address)
 {
-    size_t count = 0;
-    for (int n = 1;; ++n) {
-        std::string base = peerFolder(address) + "connection-" + std::to_string(n);
-        if (!exists(base + ".txt") && !exists(base + ".open"))
-            return count;
-        ++count;
-    }
+    return harness::recordedAccepted(peerFolder(address));
 }
 
 bool waitForPeerConnections(const std::string &address, size_t count, DWORD timeoutMs)
@@ -152,11 +127,6 @@ int spoolerJobCount(const std::string &queue)
 }
 
 // ---- The tool ----
-
-std::string firmware()
-{
-    return delivery::firmwareResource(harness::defaultExePath());
-}
 
 std::string describe(const harness::Box &box)
 {

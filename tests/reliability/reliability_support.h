@@ -3,7 +3,6 @@
 // report rows that each test leaves for scripts/reliability-report.sh.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,11 +11,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "peer.h"
 
 namespace reliability {
-
-// The firmware job's size; every payload check compares bytes, this only names the figure.
-constexpr size_t FIRMWARE_SIZE = 327730;
 
 // ---- The rig ----
 
@@ -25,11 +22,7 @@ constexpr size_t FIRMWARE_SIZE = 327730;
 ::testing::AssertionResult rig(const std::string &request, std::string *output = nullptr);
 
 // One connection that a rig peer has finished with.
-struct PeerConnection {
-    std::string bytes;              // what the peer read
-    std::string ended;              // fin, reset, released, closed-by-peer, reset-by-peer, timeout
-    int closeAfterLastByteMs = -1;  // how long the client kept the connection after its last byte
-};
+using harness::PeerConnection;
 
 // The rig's printers that listen for the whole run, where a host text that must lead nowhere
 // would take a tool that connected anyway: the local host (an empty name and this machine's
@@ -56,9 +49,6 @@ struct KernelQueues {
 int spoolerJobCount(const std::string &queue);
 
 // ---- The tool ----
-
-// The firmware job as this build embeds it (resource "FILE"/1009 of the tool under test).
-std::string firmware();
 
 // A box as a report cell: title and text, line breaks shown as "↵", long texts cut with their
 // length given.

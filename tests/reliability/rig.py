@@ -18,6 +18,8 @@ Requests:
         accept              reads everything until the client closes
         never-read          accepts and never reads; closes only on "release"
         reset-after:N       reads N bytes, then resets the connection
+        reset-stalled:N     reads N bytes, waits until the sender is settled in its blocked
+                            send, then resets the connection
         close-at-once       accepts and closes at once, before any byte has arrived
         close-unread:MS     accepts, reads nothing, closes after MS milliseconds (a reset,
                             since the bytes that arrived meanwhile are unread)
@@ -46,8 +48,15 @@ count their connections; no test turns them off.
 The rig stops by itself when the test environment that started it is gone, and after at most
 three hours; it stops its cupsd when it ends.
 
+With --peers it plays only the given printers, each as one mode for as long as it runs, and takes
+no requests: the printers that the test environment runs for the other tests
+(tests/env.d/20-delivery-queues.sh). Each records its connections as above, in DIR/ADDRESS/;
+DIR/listening appears once all of them listen. It runs until killed.
+
 Usage: rig.py DIR CUPSD_DIR
+       rig.py --peers DIR ADDRESS=MODE...
 """
+import fcntl
 import os
 import select
 import shutil
@@ -56,6 +65,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -63,6 +73,23 @@ ALWAYS_LISTENING = ("127.0.0.1", "::1")
 SMALL_BUFFER = 2048
 SMALL_SEGMENT = 536
 LIFETIME_S = 3 * 3600
+
+
+def queued(client):
+    """Bytes that arrived on the connection but were not read yet."""
+    return struct.unpack("i", fcntl.ioctl(client, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def wait_stalled(client, quiet=0.3, limit=10.0):
+    """Waits until no byte has arrived for QUIET seconds (at most LIMIT). Wine's blocking send
+    can miss a reset that comes while it is handing the rest of a partly sent buffer over to its
+    wait, and then never returns; once the window has stayed full for a while, it is settled."""
+    last, changed, end = queued(client), time.monotonic(), time.monotonic() + limit
+    while time.monotonic() < end and time.monotonic() - changed < quiet:
+        time.sleep(0.02)
+        now = queued(client)
+        if now != last:
+            last, changed = now, time.monotonic()
 
 
 class Peer:
@@ -133,13 +160,15 @@ class Peer:
                             break
                         received += chunk
                         last_byte = time.monotonic()
-            elif self.mode.startswith("reset-after:"):
+            elif self.mode.startswith(("reset-after:", "reset-stalled:")):
                 after = int(self.mode.split(":", 1)[1])
                 while len(received) < after:
                     chunk = client.recv(min(4096, after - len(received)))
                     if not chunk:
                         break
                     received += chunk
+                if self.mode.startswith("reset-stalled:"):
+                    wait_stalled(client)
                 client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 ended = "reset-by-peer"
             else:
@@ -300,9 +329,27 @@ class Rig:
         self.cupsd_stop()
 
 
+def play_peers(folder, specs):
+    """The --peers form: each ADDRESS=MODE a printer of its own until the process is killed."""
+    peers = []
+    try:
+        for spec in specs:
+            address, mode = spec.split("=", 1)
+            peers.append(Peer(os.path.join(folder, address.replace(":", "-")), address, mode))
+        open(os.path.join(folder, "listening"), "w").close()
+        while True:
+            time.sleep(3600)
+    finally:
+        for peer in peers:
+            peer.close()
+
+
 def main():
-    rig = Rig(sys.argv[1], sys.argv[2])
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    if sys.argv[1] == "--peers":
+        play_peers(sys.argv[2], sys.argv[3:])
+        return
+    rig = Rig(sys.argv[1], sys.argv[2])
     try:
         rig.run(os.getppid())
     finally:

@@ -16,9 +16,10 @@
 
 #include "delivery_support.h"
 #include "harness.h"
+#include "peer.h"
 #include "resource.h"
 
-using delivery::Peer;
+using harness::Peer;
 using harness::FlashProcess;
 using reliability::Group;
 
@@ -65,8 +66,8 @@ protected:
     {
         ASSERT_FALSE(delivery::env("FLASH_RELIABILITY_CUPS_SERVER").empty())
             << "not in the reliability prefix (tests/harness/wine-prefix.sh reliability)";
-        firmware = reliability::firmware();
-        ASSERT_EQ(firmware.size(), reliability::FIRMWARE_SIZE);
+        firmware = delivery::expectedFirmware();
+        ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
     }
 
     // The spooler as the next test expects it: running, with every queue in place.

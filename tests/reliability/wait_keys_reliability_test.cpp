@@ -70,19 +70,17 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
 
     ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 10000));
     reliability::PeerConnection job = reliability::peerConnections(address)[0];
-    EXPECT_EQ(job.bytes, reliability::firmware());
+    const std::string firmware = delivery::expectedFirmware();
+    EXPECT_EQ(job.bytes, firmware);
     row.shown = std::string(markerArrived ? "a marker key pressed after it reached the host box"
                                           : "a marker key pressed after it did NOT reach the host box") +
                 " at tick " + std::to_string(markerAt) + " of the wait, which dispatches keys without the dialog's "
                 "keyboard interface: the mode stays as it was in all " + std::to_string(samples) +
                 " samples, and Send, Exit and Print Config stay disabled; after the wait Alt+N " +
                 (togglesAfter ? "toggles" : "does NOT toggle") + " the mode";
-    row.delivered = reliability::deliveredCell(job.bytes, reliability::firmware());
+    row.delivered = reliability::deliveredCell(job.bytes, firmware);
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD code = 1;
-    ASSERT_TRUE(tool.waitForExit(&code));
-    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
     reliability::rig("peer " + address + " off");
 }
 

@@ -10,22 +10,15 @@
 #include <vector>
 
 #include "flash_api.h"
+#include "harness.h"
 #include "system_text.h"
 
 namespace {
 
-// What a box showed, read from its controls: MessageBoxA's style is not kept anywhere else.
-struct Box {
-    std::string title;
-    std::string text;
-    int textStatics = 0;
-    int visibleButtons = 0;
-    bool okVisible = false;
-    std::string okText;
-    bool iconShown = false;      // an icon static that is visible and holds an icon
-    HWND owner = nullptr;
-    bool topmost = false;
-    bool behindEnabled = false;  // the window behind, read inside the box's message loop
+// What a box showed, read from its controls (MessageBoxA's style is not kept anywhere else), and
+// the window behind it as seen from inside the box's loop.
+struct Box : harness::Box {
+    bool behindEnabled = false;
     bool closedByWatchdog = false;
     int behindMessagesHandled = 0;  // of those posted to the window behind before the box
 };
@@ -40,48 +33,16 @@ struct BoxLog {
 };
 BoxLog boxLog;
 
-std::string windowText(HWND window)
-{
-    std::vector<char> text(16384);
-    int length = GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
-    return std::string(text.data(), static_cast<size_t>(length > 0 ? length : 0));
-}
-
 bool hasClass(HWND window, const char *name)
 {
     char className[64];
     return GetClassNameA(window, className, sizeof className) && lstrcmpiA(className, name) == 0;
 }
 
-BOOL CALLBACK readControl(HWND control, LPARAM lParam)
-{
-    Box &box = *reinterpret_cast<Box *>(lParam);
-    LONG style = GetWindowLongA(control, GWL_STYLE);
-    bool visible = (style & WS_VISIBLE) != 0;
-    if (hasClass(control, "Static")) {
-        if ((style & SS_TYPEMASK) == SS_ICON)
-            box.iconShown = box.iconShown || (visible && SendMessageA(control, STM_GETICON, 0, 0) != 0);
-        else if (visible) {
-            ++box.textStatics;
-            box.text = windowText(control);
-        }
-    } else if (hasClass(control, "Button") && visible) {
-        ++box.visibleButtons;
-        if (GetDlgCtrlID(control) == IDOK) {
-            box.okVisible = true;
-            box.okText = windowText(control);
-        }
-    }
-    return TRUE;
-}
-
 Box readBox(HWND dialog)
 {
     Box box;
-    box.title = windowText(dialog);
-    EnumChildWindows(dialog, readControl, reinterpret_cast<LPARAM>(&box));
-    box.owner = GetWindow(dialog, GW_OWNER);
-    box.topmost = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    static_cast<harness::Box &>(box) = harness::readBox(dialog);
     box.behindEnabled = boxLog.behind && IsWindowEnabled(boxLog.behind);
     box.behindMessagesHandled = boxLog.behindHandled;
     return box;
@@ -201,10 +162,9 @@ public:
     static void expectPlainOwnerlessBox(const Box &box)
     {
         EXPECT_FALSE(box.closedByWatchdog) << "the CBT hook did not see the box activated";
-        EXPECT_EQ(box.visibleButtons, 1);
-        EXPECT_TRUE(box.okVisible);
-        EXPECT_EQ(box.okText, "OK");
-        EXPECT_FALSE(box.iconShown) << "no icon";
+        EXPECT_EQ(box.buttonIds, std::vector<int>{IDOK}) << "one visible button, OK";
+        EXPECT_EQ(box.buttons, std::vector<std::string>{"OK"});
+        EXPECT_FALSE(box.hasIcon) << "no icon";
         EXPECT_EQ(box.owner, nullptr) << "no owner window";
         EXPECT_FALSE(box.topmost) << "application-modal, not system-modal";
         EXPECT_TRUE(box.behindEnabled) << "the window behind stays enabled";

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "host_texts.h"
+#include "peer.h"
 #include "resource.h"
 
 using delivery::Buttons;
-using delivery::Peer;
+using harness::Peer;
 using harness::FlashProcess;
 
 namespace {
@@ -165,13 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Network delivery failures ----
 
-std::string longHostText()
-{
-    std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += static_cast<char>('a' + i % 26);
-    return text;
-}
+// The environment's peer that resets each connection after 8 KB (tests/env.d/20-delivery-queues.sh).
+const char *const RESET_PEER = "127.0.0.4";
 
 struct NetworkFailureCase {
     const char *name;
@@ -188,7 +185,8 @@ class NetworkFailureE2eTest : public ::testing::TestWithParam<NetworkFailureCase
 TEST_P(NetworkFailureE2eTest, ReportsTheFailureAndLeavesTheDialogReadyForAnotherTry)
 {
     const NetworkFailureCase &c = GetParam();
-    const size_t resetsBefore = delivery::resetPeerConnections().size();
+    const std::string resetPeer = harness::environmentPeerFolder(RESET_PEER);
+    const size_t resetsBefore = harness::recordedAccepted(resetPeer);
 
     FlashProcess tool;
     ASSERT_TRUE(delivery::startTool(tool));
@@ -212,24 +210,30 @@ TEST_P(NetworkFailureE2eTest, ReportsTheFailureAndLeavesTheDialogReadyForAnother
     EXPECT_EQ(tool.control(IDC_HOSTBOX).text, c.host) << "the host text is kept for another try";
 
     if (c.resetPeer) {
-        std::vector<std::string> got = delivery::resetPeerConnections();
+        std::vector<harness::PeerConnection> got;
+        ASSERT_TRUE(harness::waitUntil([&] { return harness::recordedConnections(resetPeer).size() > resetsBefore; }))
+            << "the reset peer recorded no connection";
+        got = harness::recordedConnections(resetPeer);
         ASSERT_EQ(got.size(), resetsBefore + 1) << "one connection, and a failed send is not retried";
-        EXPECT_EQ(got.back().size(), 8192u);
-        EXPECT_TRUE(got.back() == delivery::expectedFirmware().substr(0, 8192))
+        EXPECT_EQ(harness::recordedAccepted(resetPeer), resetsBefore + 1) << "a failed send is not retried";
+        EXPECT_EQ(got.back().ended, "reset-by-peer");
+        EXPECT_EQ(got.back().bytes.size(), 8192u);
+        EXPECT_TRUE(got.back().bytes == delivery::expectedFirmware().substr(0, 8192))
             << "what arrived before the reset is not the start of the firmware job";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NetworkFailureE2eTest,
-    ::testing::Values(
-        NetworkFailureCase{"EmptyHostBox", "", false, "Info", "Please Enter Host Name"},
-        NetworkFailureCase{"UnresolvableName", "no-such-printer.invalid", false, "Info",
-                           "Couldn't find printer:  no-such-printer.invalid"},
-        // Only the first 254 characters are looked up, and shown.
-        NetworkFailureCase{"HostTextCutAt254", longHostText(), false, "Info",
-                           "Couldn't find printer:  " + longHostText().substr(0, 254)},
-        // Nothing listens there.
-        NetworkFailureCase{"ConnectionRefused", "127.0.0.3", false, "Info", "Unable to connect to port 9100 on device"},
-        // The peer's small window keeps the tool inside its send when the reset comes.
-        NetworkFailureCase{"ResetDuringSend", "127.0.0.4", true, "Error", "WSAError: send: 10054"}));
+// The host texts that lead nowhere, then the failures of a printer that is there.
+std::vector<NetworkFailureCase> networkFailureCases()
+{
+    std::vector<NetworkFailureCase> cases;
+    for (const HostTextCase &c : hostTextCases())
+        cases.push_back({c.name, c.host, false, "Info", c.text});
+    // Nothing listens there.
+    cases.push_back({"ConnectionRefused", "127.0.0.3", false, "Info", "Unable to connect to port 9100 on device"});
+    // The peer's small window keeps the tool inside its send when the reset comes.
+    cases.push_back({"ResetDuringSend", RESET_PEER, true, "Error", "WSAError: send: 10054"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetworkFailureE2eTest, ::testing::ValuesIn(networkFailureCases()));

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "peer.h"
 #include "resource.h"
 
-using delivery::Peer;
+using harness::Peer;
 using harness::FlashProcess;
 
 namespace {
@@ -90,7 +91,7 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     const FlowCase &c = GetParam();
     const size_t jobsBefore = delivery::spoolerJobs(delivery::FLOW_QUEUE.name).size();
     const std::string firmware = delivery::expectedFirmware();
-    ASSERT_EQ(firmware.size(), 327730u);
+    ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
     ASSERT_TRUE(sink.listen(c.address, c.port)) << sink.error();
 
     ASSERT_TRUE(delivery::startTool(tool));
@@ -167,10 +168,7 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
             EXPECT_EQ(jobs[i].name, "Firmware Update") << jobs[i].file << ": firmware job, then the page";
     }
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD exitCode = 1;
-    ASSERT_TRUE(tool.waitForExit(&exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
 }
 
 INSTANTIATE_TEST_SUITE_P(

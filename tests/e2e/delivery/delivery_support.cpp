@@ -1,10 +1,12 @@
-// Loopback peers, payloads and spooler job records for the delivery end-to-end tests.
+// Payloads and spooler job records for the delivery end-to-end tests.
 #include "delivery_support.h"
-
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "harness.h"
+
+using harness::readFile;
 
 namespace delivery {
 
@@ -24,21 +26,6 @@ std::string env(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "";
-}
-
-std::string readFile(const std::string &windowsPath)
-{
-    HANDLE file = CreateFileA(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "";
-    std::string bytes;
-    char chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
 }
 
 std::string firmwareResource(const std::string &windowsExePath)
@@ -62,128 +49,6 @@ std::string firmwareSourceFile()
     if (source.empty())
         return "";
     return readFile("Z:" + source + "/res/firmware.bin");
-}
-
-// ---- Peer ----
-
-Peer::~Peer()
-{
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (listener_ != INVALID_SOCKET)
-        closesocket(listener_);
-    if (started_)
-        WSACleanup();
-}
-
-bool Peer::listen(const char *address, unsigned short port)
-{
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        error_ = "WSAStartup failed";
-        return false;
-    }
-    started_ = true;
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener_ == INVALID_SOCKET) {
-        error_ = "socket: " + std::to_string(WSAGetLastError());
-        return false;
-    }
-    BOOL reuse = TRUE;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&reuse), sizeof reuse);
-    sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = inet_addr(address);
-    if (bind(listener_, reinterpret_cast<const sockaddr *>(&local), sizeof local) == SOCKET_ERROR) {
-        error_ = std::string("bind ") + address + ":" + std::to_string(port) + ": " + std::to_string(WSAGetLastError());
-        return false;
-    }
-    if (::listen(listener_, 4) == SOCKET_ERROR) {
-        error_ = "listen: " + std::to_string(WSAGetLastError());
-        return false;
-    }
-    thread_ = std::thread([this] { run(); });
-    return true;
-}
-
-// Waits up to 100 ms for the socket to become readable, so that the thread sees stop_ in time.
-static bool readable(SOCKET s)
-{
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait = {0, 100 * 1000};
-    return select(0, &set, nullptr, nullptr, &wait) > 0;
-}
-
-void Peer::run()
-{
-    while (!stop_) {
-        if (!readable(listener_))
-            continue;
-        SOCKET client = accept(listener_, nullptr, nullptr);
-        if (client == INVALID_SOCKET)
-            continue;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++accepted_;
-        }
-        serve(client);
-    }
-}
-
-void Peer::serve(SOCKET client)
-{
-    Connection connection;
-    connection.acceptedAt = GetTickCount();
-    char chunk[4096];
-    while (!stop_) {
-        if (!readable(client))
-            continue;
-        int got = recv(client, chunk, sizeof chunk, 0);
-        if (got == 0) {
-            connection.endedByClient = true;
-            break;
-        }
-        if (got == SOCKET_ERROR) {
-            connection.failed = true;
-            break;
-        }
-        connection.bytes.append(chunk, got);
-    }
-    closesocket(client);
-    connection.endedAt = GetTickCount();
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_.push_back(std::move(connection));
-}
-
-size_t Peer::accepted() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return accepted_;
-}
-
-bool Peer::waitForFinished(size_t count, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (finished_.size() >= count)
-                return true;
-        }
-        if (GetTickCount() - start >= timeoutMs)
-            return false;
-        Sleep(20);
-    }
-}
-
-std::vector<Peer::Connection> Peer::finished() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
 }
 
 // ---- Spooler job records ----
@@ -232,19 +97,6 @@ std::vector<Job> spoolerJobs(const std::string &queue)
             jobs.push_back(job);
     }
     return jobs;
-}
-
-std::vector<std::string> resetPeerConnections()
-{
-    std::vector<std::string> connections;
-    std::string folder = "Z:" + env("FLASH_DELIVERY_RESET_PEER_DIR") + "/";
-    for (int n = 1;; ++n) {
-        std::string path = folder + "connection-" + std::to_string(n) + ".bin";
-        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-            break;
-        connections.push_back(readFile(path));
-    }
-    return connections;
 }
 
 } // namespace delivery

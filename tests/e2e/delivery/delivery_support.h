@@ -1,15 +1,11 @@
 // What the delivery end-to-end tests share: the queues that tests/env.d/20-delivery-queues.sh
-// creates, loopback peers standing in for printers and for the queues' devices, the payloads
-// the tool must deliver, and the private spooler's job records.
+// creates, the payloads the tool must deliver, and the private spooler's job records. Their
+// printers, and the queues' devices, are loopback peers (tests/harness/peer.h).
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace delivery {
@@ -41,53 +37,8 @@ std::string firmwareResource(const std::string &windowsExePath);
 // res/firmware.bin of the source tree ($FLASH_SOURCE_DIR through Wine's Z: drive).
 std::string firmwareSourceFile();
 
-// A whole file's bytes; empty when it can't be read.
-std::string readFile(const std::string &windowsPath);
-
 // The value of an environment variable; empty when unset.
 std::string env(const char *name);
-
-// A loopback TCP listener that takes connections one after another and records what each
-// one carried. It never sends anything back.
-class Peer {
-public:
-    struct Connection {
-        std::string bytes;              // everything received, in order
-        bool endedByClient = false;     // the client closed its side (recv gave 0)
-        bool failed = false;            // recv failed (the client reset)
-        DWORD acceptedAt = 0;           // GetTickCount at accept
-        DWORD endedAt = 0;              // GetTickCount when the connection was over
-    };
-
-    Peer() = default;
-    ~Peer();
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    // Listens on address:port; false with the reason in error() when it can't.
-    bool listen(const char *address, unsigned short port);
-    const std::string &error() const { return error_; }
-
-    // Connections accepted so far (the last one may still be open).
-    size_t accepted() const;
-    // Waits until count connections have been accepted and are over; false on time-out.
-    bool waitForFinished(size_t count, DWORD timeoutMs);
-    // Copies of the connections that are over.
-    std::vector<Connection> finished() const;
-
-private:
-    void run();
-    void serve(SOCKET client);
-
-    SOCKET listener_ = INVALID_SOCKET;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    size_t accepted_ = 0;
-    std::vector<Connection> finished_;
-    std::string error_;
-    bool started_ = false;
-};
 
 // A job that the private spooler has recorded (its control file in the spool folder).
 struct Job {
@@ -98,9 +49,5 @@ struct Job {
 
 // The jobs recorded for the named queue of the main spooler, oldest first.
 std::vector<Job> spoolerJobs(const std::string &queue);
-
-// What the environment's reset peer (127.0.0.4:9100, tests/e2e/delivery/reset_peer.py) got
-// on each connection before it reset it, oldest first.
-std::vector<std::string> resetPeerConnections();
 
 } // namespace delivery

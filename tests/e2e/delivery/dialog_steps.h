@@ -154,12 +154,15 @@ inline void answerConfigPageBox(harness::FlashProcess &tool)
     ASSERT_TRUE(answerOnlyBox(tool, "Info", &text));
 }
 
+// The firmware job's size; every payload check compares bytes, this only names the figure.
+constexpr size_t FIRMWARE_SIZE = 327730;
+
 // The tool's own copy of its firmware job: the resource of the exe under test, checked
 // against the source file it was built from.
 inline std::string expectedFirmware()
 {
     std::string resource = firmwareResource(harness::defaultExePath());
-    EXPECT_EQ(resource.size(), 327730u) << "resource FILE/1009 of " << harness::defaultExePath();
+    EXPECT_EQ(resource.size(), FIRMWARE_SIZE) << "resource FILE/1009 of " << harness::defaultExePath();
     EXPECT_TRUE(resource == firmwareSourceFile()) << "the resource differs from res/firmware.bin";
     return resource;
 }

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "harness.h"
+#include "peer.h"
 #include "resource.h"
 #include "system_text.h"
 
-using delivery::Peer;
+using harness::Peer;
 using harness::FlashProcess;
 
 TEST(PrinterListOverflowE2eTest, ReportsTheSizeNeededAndOpensWithAnEmptyListThatStillWorksInNetworkMode)
@@ -70,8 +71,5 @@ TEST(PrinterListOverflowE2eTest, ReportsTheSizeNeededAndOpensWithAnEmptyListThat
     EXPECT_TRUE(printer.finished()[0].bytes == delivery::configPage());
     EXPECT_EQ(delivery::settledButtons(tool), delivery::AFTER_CONFIG_PAGE_BEFORE_FIRMWARE);
 
-    ASSERT_TRUE(tool.click(IDC_EXIT));
-    DWORD exitCode = 1;
-    ASSERT_TRUE(tool.waitForExit(&exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    ASSERT_TRUE(harness::exitsByExit(tool));
 }
