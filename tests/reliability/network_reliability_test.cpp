@@ -335,8 +335,8 @@ TEST(SendLimitTest, PeerThatNeverReadsGetsTheTimeOutBoxAtTheLimit)
 }
 
 // A peer that reads all along, but so slowly that the whole job takes at least half as long again
-// as the send limit: a small piece at a time on a fixed schedule, never pausing for long. The limit ends a
-// send that makes no headway, not a slow one: once the limit and its margin have passed, the tool
+// as the send limit: a little at a time on a fixed schedule, never pausing for long. The limit is
+// for a send that stalls, not for a slow one: once the limit and its margin have passed, the tool
 // is still inside its send (its dialog has answered nothing since Send) and no box has come; the
 // send then succeeds, the peer has exactly the job, and the wait and the face follow.
 TEST(SendLimitTest, PeerThatReadsSlowlyButSteadilyGetsTheWholeJob)
@@ -389,9 +389,10 @@ TEST(SendLimitTest, PeerThatReadsSlowlyButSteadilyGetsTheWholeJob)
     EXPECT_LT(job.longestPauseMs, (int)BOX_MARGIN_MS) << "the peer paused in its reading";
     EXPECT_FALSE(reliability::hasBox(tool)) << delivery::openBoxes(tool);
     ASSERT_TRUE(exitsAfterItsWait(tool));
-    row.shown = "no box: " + seconds(looked) + " after Send the send was still under way (the dialog answered none "
-                "of " + std::to_string(asked) + " messages); it succeeded " + seconds(sent) + " after Send, the "
-                "60-second wait ran, then the face; the tool ended by its own Exit (exit code 0)";
+    row.shown = "no box: " + seconds(looked) + " after Send the send was still under way (the dialog had answered " +
+                std::to_string(answered) + " of " + std::to_string(asked) + " messages); it succeeded " +
+                seconds(sent) + " after Send, the 60-second wait ran, then the face; the tool ended by its own Exit "
+                "(exit code 0)";
     row.delivered = reliability::deliveredCell(job.bytes, firmware) + ", read over " + seconds(job.readSpanMs) +
                     " (longest pause between reads " + seconds(job.longestPauseMs) + "), then the tool's end of the "
                     "connection";
