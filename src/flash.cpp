@@ -39,7 +39,8 @@ static const int TARGET_SIZE = 256;         // printer name read from the list, 
 static const int HOST_SIZE = 256;           // host text read from the host box, terminator included
 static const int BOX_TEXT_SIZE = 1024;      // wsprintfA never writes more than this
 static const unsigned long WAIT_SECONDS = 60;
-extern const unsigned long SEND_TIME_LIMIT_SECONDS = 60;    // a network send not done by then fails
+extern const unsigned long SEND_TIME_LIMIT_SECONDS = 60;    // a network send call not done by then fails
+static const unsigned long SEND_PIECE_SIZE = 0x20000;       // the most that one network send call is given
 
 int FindDownloadableFile();
 int EnumLocalPrinters(HWND dialog);
@@ -369,12 +370,19 @@ static void limitSendTime(SOCKET peer)
     setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&limit), sizeof limit);
 }
 
-// Hands every byte to the socket: a send that takes fewer bytes is followed by sends of the rest.
+// Hands every byte to the socket, a piece at a time. The send limit bounds each call as a whole,
+// however many bytes it has moved meanwhile (Windows times the request, Wine the whole call): the
+// job in one call would fail at the limit to a printer that reads all along but needs longer than
+// that for all of it. In pieces, a send fails only when the printer takes less than a piece in
+// the whole limit. The piece is large because each call costs Wine about 70 us: the 320 KiB
+// firmware job goes in three calls instead of one. A call that takes fewer bytes than it was
+// given is followed by sends of the rest.
 static BOOL sendWhole(SOCKET peer, const char *data, unsigned long length)
 {
     unsigned long done = 0;
     do {
-        int sent = send(peer, data + done, (int)(length - done), 0);
+        unsigned long piece = length - done < SEND_PIECE_SIZE ? length - done : SEND_PIECE_SIZE;
+        int sent = send(peer, data + done, (int)piece, 0);
         if (sent == SOCKET_ERROR || (sent == 0 && done < length))
             return FALSE;
         done += (unsigned long)sent;

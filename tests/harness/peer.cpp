@@ -151,6 +151,10 @@ std::vector<PeerConnection> recordedConnections(const std::string &folder)
                 meta >> connection.ended;
             else if (key == "close_after_last_byte_ms")
                 meta >> connection.closeAfterLastByteMs;
+            else if (key == "read_span_ms")
+                meta >> connection.readSpanMs;
+            else if (key == "longest_pause_ms")
+                meta >> connection.longestPauseMs;
             else
                 meta >> key;
         }

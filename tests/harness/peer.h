@@ -64,6 +64,8 @@ struct PeerConnection {
     std::string bytes;              // what the peer read
     std::string ended;              // fin, reset, released, closed-by-peer, reset-by-peer, timeout
     int closeAfterLastByteMs = -1;  // how long the client kept the connection after its last byte
+    int readSpanMs = -1;            // from the first byte read to the last (the rig's peers)
+    int longestPauseMs = -1;        // the longest time between two reads that brought bytes (the rig's peers)
 };
 
 // The finished connections recorded in a peer's folder (a Windows path), oldest first.

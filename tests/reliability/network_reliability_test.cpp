@@ -231,6 +231,28 @@ INSTANTIATE_TEST_SUITE_P(
         PeerFault{"ClosesAtOnce", "Peer closes at once, before any byte arrives", "127.0.0.79", "close-at-once", false,
                   2, "Error", "WSAError: send: 10054"}));
 
+// A fresh peer on address in the given mode, and a fresh tool that presses Send towards it;
+// *clicked is when, and the tool has connected.
+::testing::AssertionResult sendToNewPeer(FlashProcess &tool, const std::string &address, const std::string &mode,
+                                         DWORD *clicked)
+{
+    ::testing::AssertionResult ok = reliability::rig("peer " + address + " off");
+    if (ok)
+        ok = reliability::rig("peer " + address + " " + mode);
+    if (ok)
+        ok = delivery::startTool(tool);
+    if (ok)
+        ok = delivery::enterNetworkMode(tool, address);
+    if (!ok)
+        return ok;
+    if (!tool.click(IDC_SEND))
+        return ::testing::AssertionFailure() << "Send can't be pressed";
+    *clicked = GetTickCount();
+    if (!harness::waitUntil([&] { return reliability::peerAccepted(address) == 1; }))
+        return ::testing::AssertionFailure() << "the tool never connected";
+    return ::testing::AssertionSuccess();
+}
+
 // A peer that accepts, never reads and holds the connection: its small window fills, the rest of
 // the job stays in the tool, and the send can never finish. Shortly before the limit the send is
 // shown to be still under way: the dialog has answered nothing since Send, and the kernel holds less
@@ -242,14 +264,9 @@ TEST(SendLimitTest, PeerThatNeverReadsGetsTheTimeOutBoxAtTheLimit)
     reliability::Row &row = reliability::row(Group::NetworkFault, "Peer accepts, never reads and holds the connection");
     const std::string firmware = delivery::expectedFirmware();
     ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
-    ASSERT_TRUE(reliability::rig("peer " + address + " off"));
-    ASSERT_TRUE(reliability::rig("peer " + address + " never-read"));
     FlashProcess tool;
-    ASSERT_TRUE(delivery::startTool(tool));
-    ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
-    ASSERT_TRUE(tool.click(IDC_SEND));
-    const DWORD clicked = GetTickCount();
-    ASSERT_TRUE(harness::waitUntil([&] { return reliability::peerAccepted(address) == 1; })) << "the tool never connected";
+    DWORD clicked = 0;
+    ASSERT_TRUE(sendToNewPeer(tool, address, "never-read", &clicked));
 
     int asked = 0;
     int answered = 0;
@@ -311,6 +328,71 @@ TEST(SendLimitTest, PeerThatNeverReadsGetsTheTimeOutBoxAtTheLimit)
     row.delivered = "during the fault: " + std::to_string(job.bytes.size()) + " of " +
                     std::to_string(firmware.size()) + " bytes, the job's first, read by the peer once the tool had "
                     "closed the connection; after it: " + after;
+    reliability::rig("peer " + address + " off");
+}
+
+// A peer that reads all along, but so slowly that the whole job takes at least half as long again
+// as the send limit: a little at a time on a fixed schedule, never pausing for long. The limit is
+// for a send that stalls, not for a slow one: once the limit and its margin have passed, the tool
+// is still inside its send (its dialog has answered nothing since Send) and no box has come; the
+// send then succeeds, the peer has exactly the job, and the wait and the face follow.
+TEST(SendLimitTest, PeerThatReadsSlowlyButSteadilyGetsTheWholeJob)
+{
+    const std::string address = "127.0.0.76";
+    const unsigned long piece = 1024;
+    const DWORD span = SEND_LIMIT_MS * 3 / 2;     // the peer's whole read at its pace
+    const DWORD every = (DWORD)(span * piece / delivery::FIRMWARE_SIZE);
+    reliability::Row &row = reliability::row(
+        Group::NetworkFault, "Peer reads slowly but steadily: at most " + std::to_string(piece) + " bytes every " +
+                                 std::to_string(every) + " ms, so that the whole job takes at least " +
+                                 seconds(span) + ", half as long again as the send limit");
+    const std::string firmware = delivery::expectedFirmware();
+    ASSERT_EQ(firmware.size(), delivery::FIRMWARE_SIZE);
+    FlashProcess tool;
+    DWORD clicked = 0;
+    ASSERT_TRUE(sendToNewPeer(tool, address, "slow-read:" + std::to_string(piece) + ":" + std::to_string(every),
+                              &clicked));
+
+    int asked = 0;
+    int answered = 0;
+    size_t windows = 1;
+    while (GetTickCount() - clicked < SEND_LIMIT_MS + BOX_MARGIN_MS && windows == 1) {
+        ++asked;
+        answered += reliability::dialogAnswers(tool, 1000);
+        // Counted without a message: reading a box's texts would wait on the blocked dialog.
+        windows = harness::topLevelWindows(tool.pid(), "#32770").size();
+    }
+    const DWORD looked = GetTickCount() - clicked;
+    if (windows != 1) {
+        harness::Box box;
+        delivery::waitForBox(tool, &box, "");
+        FAIL() << "a box " << seconds(looked) << " after Send, while the peer was still reading: "
+               << reliability::describe(box);
+    }
+    EXPECT_EQ(answered, 0) << "the dialog answered " << answered << " of " << asked
+                           << " messages: the send had ended before the limit, so this peer does not try it";
+
+    const DWORD limit = 2 * SEND_LIMIT_MS;
+    DWORD spent = GetTickCount() - clicked;
+    reliability::Outcome outcome = reliability::waitForOutcome(tool, spent < limit ? limit - spent : 0);
+    const DWORD sent = GetTickCount() - clicked;
+    ASSERT_NE(outcome, reliability::Outcome::Box) << delivery::openBoxes(tool) << " " << seconds(sent) << " after Send";
+    ASSERT_EQ(outcome, reliability::Outcome::Wait) << "the send had not ended " << seconds(sent) << " after Send";
+    ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 30000)) << "the connection did not end";
+    PeerConnection job = reliability::peerConnections(address)[0];
+    EXPECT_EQ(job.bytes, firmware) << reliability::deliveredCell(job.bytes, firmware);
+    EXPECT_EQ(job.ended, "fin");
+    EXPECT_GE(job.readSpanMs, (int)(SEND_LIMIT_MS * 5 / 4)) << "the peer read the job faster than planned";
+    EXPECT_LT(job.longestPauseMs, (int)BOX_MARGIN_MS) << "the peer paused in its reading";
+    EXPECT_FALSE(reliability::hasBox(tool)) << delivery::openBoxes(tool);
+    ASSERT_TRUE(exitsAfterItsWait(tool));
+    row.shown = "no box: " + seconds(looked) + " after Send the send was still under way (the dialog had answered " +
+                std::to_string(answered) + " of " + std::to_string(asked) + " messages); it succeeded " +
+                seconds(sent) + " after Send, the 60-second wait ran, then the face; the tool ended by its own Exit "
+                "(exit code 0)";
+    row.delivered = reliability::deliveredCell(job.bytes, firmware) + ", read over " + seconds(job.readSpanMs) +
+                    " (longest pause between reads " + seconds(job.longestPauseMs) + "), then the tool's end of the "
+                    "connection";
     reliability::rig("peer " + address + " off");
 }
 

@@ -23,6 +23,8 @@ Requests:
         close-at-once       accepts and closes at once, before any byte has arrived
         close-unread:MS     accepts, reads nothing, closes after MS milliseconds (a reset,
                             since the bytes that arrived meanwhile are unread)
+        slow-read:N:MS      reads what has arrived, at most N bytes, every MS milliseconds on a
+                            fixed schedule, until the client closes: slow, never pausing longer
     release ADDRESS             a never-read peer closes the connection it holds
     drain ADDRESS               a never-read peer reads what the connection it holds brings, up to
                                 its end, then closes it
@@ -35,7 +37,9 @@ Every mode but off and accept listens with a small receive buffer and segment si
 sender of a large job is still inside its send when the peer acts: loopback buffers would
 otherwise take a whole job at once. Each connection is recorded in DIR/peers/ADDRESS/:
 connection-N.open while it is open, then connection-N.bin (the bytes read) and connection-N.txt
-("ended fin|reset|released|closed-by-peer|reset-by-peer", "bytes N", "close_after_last_byte_ms N").
+("ended fin|reset|released|closed-by-peer|reset-by-peer", "bytes N", "close_after_last_byte_ms N",
+"read_span_ms N" from the first byte read to the last, "longest_pause_ms N" between two reads that
+brought bytes).
 "peer ADDRESS off" also removes that folder: each test turns its peers off when it starts or ends,
 so a test run again in the same environment counts its connections from 1, as the first run did.
 An IPv6 address's folder has '-' for each ':' (Wine's paths can't hold a colon).
@@ -138,7 +142,13 @@ class Peer:
         open(base + ".open", "w").close()
         received = bytearray()
         ended = "fin"
-        last_byte = time.monotonic()
+        reads = []      # when each read that brought bytes returned
+        accepted = time.monotonic()
+
+        def take(chunk):
+            received.extend(chunk)
+            reads.append(time.monotonic())
+
         client.settimeout(120)
         try:
             if self.mode == "close-at-once":
@@ -158,19 +168,31 @@ class Peer:
                         chunk = client.recv(65536)
                         if not chunk:
                             break
-                        received += chunk
-                        last_byte = time.monotonic()
+                        take(chunk)
             elif self.mode.startswith(("reset-after:", "reset-stalled:")):
                 after = int(self.mode.split(":", 1)[1])
                 while len(received) < after:
                     chunk = client.recv(min(4096, after - len(received)))
                     if not chunk:
                         break
-                    received += chunk
+                    take(chunk)
                 if self.mode.startswith("reset-stalled:"):
                     wait_stalled(client)
                 client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 ended = "reset-by-peer"
+            elif self.mode.startswith("slow-read:"):
+                # What is there, up to N: waiting on an empty queue for exactly N bytes instead
+                # lets Linux grow the client's send buffer until it holds most of a job (280 KB
+                # within 12 s, measured), and the client's send would end long before the peer.
+                size, every_ms = (int(x) for x in self.mode.split(":")[1:])
+                due = time.monotonic()
+                while not self.stop.is_set():
+                    chunk = client.recv(size)
+                    if not chunk:
+                        break
+                    take(chunk)
+                    due += every_ms / 1000.0
+                    time.sleep(max(0.0, due - time.monotonic()))
             else:
                 client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
                 while not self.stop.is_set():
@@ -180,19 +202,21 @@ class Peer:
                     chunk = client.recv(65536)
                     if not chunk:
                         break
-                    received += chunk
-                    last_byte = time.monotonic()
+                    take(chunk)
         except ConnectionResetError:
             ended = "reset"
         except socket.timeout:
             ended = "timeout"
-        closing = int((time.monotonic() - last_byte) * 1000)
+        closing = int((time.monotonic() - (reads[-1] if reads else accepted)) * 1000)
+        span = int((reads[-1] - reads[0]) * 1000) if reads else 0
+        pause = int(max((b - a for a, b in zip(reads, reads[1:])), default=0) * 1000)
         client.close()
         with open(base + ".bin.tmp", "wb") as out:
             out.write(received)
         os.rename(base + ".bin.tmp", base + ".bin")
         with open(base + ".txt.tmp", "w") as out:
-            out.write("ended %s\nbytes %d\nclose_after_last_byte_ms %d\n" % (ended, len(received), closing))
+            out.write("ended %s\nbytes %d\nclose_after_last_byte_ms %d\nread_span_ms %d\nlongest_pause_ms %d\n"
+                      % (ended, len(received), closing, span, pause))
         os.rename(base + ".txt.tmp", base + ".txt")
         os.remove(base + ".open")
 
