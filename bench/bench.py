@@ -595,12 +595,21 @@ class Bench:
         send_cost = ratios(moving["tool send"], moving["minimal"])
         against_send = ratios(moving["tool"], moving["tool send"])
         piece, limit, calls = self.tool_send
-        limit_and_pieces = ("the tool's send: the minimal sender with the tool's send limit and %s pieces (%s) "
-                            "takes %.2f times the plain one's time (median, %s); against it the tool is %.2f (%s)")
+        plain = summary(moving["minimal"])
+        spread_ms = (plain["q3"] - plain["q1"]) * 1000
+
+        def network_reason(_):
+            # Names the send as the cause only when the sender that sends so is measured slower.
+            sender = "the minimal sender with the tool's send limit and %s pieces (%s)" % (piece, calls)
+            if send_cost["median"] >= 1.0:
+                return ("the tool's send: %s takes %.2f times the plain one's time (median, 1d); against it the "
+                        "tool is %.2f (1e)" % (sender, send_cost["median"], against_send["median"]))
+            return ("not the tool's send: %s takes %.2f times the plain one's time (median, 1d); against it the tool "
+                    "is %.2f (1e); the plain sender's own span varies by %.2f ms between runs (interquartile range)"
+                    % (sender, send_cost["median"], against_send["median"], spread_ms))
         ratio_row(self.results, "1a", "Network delivery, the payload's span: the peer's accept to EOF, "
                   "against the minimal Win32 sender (accept to EOF)", moving["tool"], moving["minimal"],
-                  GOAL_DELIVERY_RATIO,
-                  lambda s: limit_and_pieces % (piece, calls, send_cost["median"], "1d", against_send["median"], "1e"))
+                  GOAL_DELIVERY_RATIO, network_reason)
         ratio_row(self.results, "1b", "Network delivery, the whole span: the click to EOF, including the "
                   "dialog's handling of the click, against the minimal Win32 sender (first call to EOF)",
                   whole["tool"], whole["minimal"])
