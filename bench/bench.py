@@ -27,6 +27,7 @@ import time
 NET_TOOL_ADDR = "127.0.0.2"      # the printer the tool sends to
 NET_REF_ADDR = "127.0.0.3"       # the printer nc sends to
 NET_MINIMAL_ADDR = "127.0.0.50"  # the printer the minimal Win32 sender sends to
+NET_TOOL_SEND_ADDR = "127.0.0.51"  # the printer the minimal sender sending as the tool sends to
 PRINTER_PORT = 9100
 QUEUE = "bench-spool"            # tests/env.d/30-bench.sh
 QUEUE_SINK = ("127.0.0.1", 19300)
@@ -208,7 +209,8 @@ def wait_queue_idle(timeout=60):
 
 def run_minimal(exe, *args):
     """Runs one of the minimal Win32 delivery programs under wine: started, its job read, it waits
-    for our word as the prepared tool waits for its click. The time of its first call."""
+    for our word as the prepared tool waits for its click. The time of its first call, and the
+    lines it printed before that answer."""
     process = subprocess.Popen(["wine", exe] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     ready = process.stdout.readline().strip()
@@ -220,11 +222,12 @@ def run_minimal(exe, *args):
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
-    words = out.split()
+    lines = out.strip().splitlines()
+    words = lines[-1].split() if lines else []
     if ready != "READY" or process.returncode != 0 or len(words) != 2 or words[0] != "FIRST":
         raise BenchError("%s %s: exit %s: %s %s %s" % (os.path.basename(exe), " ".join(args), process.returncode,
                                                      ready, out.strip(), err.strip()[-300:]))
-    return float(words[1]) / 1000
+    return float(words[1]) / 1000, lines[:-1]
 
 
 # ---- Memory of the tool's Unix process (Wine answers 0 private bytes for another process) ----
@@ -355,6 +358,7 @@ class Bench:
         self.minimal_imports = os.path.join(bench_dir, "minimal_dialog_imports.exe")
         self.minimal_rawprint = os.path.join(bench_dir, "minimal_rawprint.exe")
         self.minimal_sender = os.path.join(bench_dir, "minimal_sender.exe")
+        self.minimal_tool_send = os.path.join(bench_dir, "minimal_sender_tool_send.exe")
         self.nofw = os.path.join(bench_dir, "nofw", "flash.exe")
         self.small = os.path.join(bench_dir, "smalljob", "flash.exe")
         with open(os.path.join(bench_dir, "smalljob", "job.bin"), "rb") as f:
@@ -363,18 +367,20 @@ class Bench:
         with open(self.firmware_file, "rb") as f:
             self.firmware = f.read()
         for path in (self.exe, self.minimal, self.minimal_imports, self.minimal_rawprint, self.minimal_sender,
-                     self.nofw, self.small):
+                     self.minimal_tool_send, self.nofw, self.small):
             if not os.path.exists(path):
                 raise BenchError("missing %s: build the bench targets first" % path)
         self.helper = Helper(os.path.join(bench_dir, "bench_helper.exe"))
         self.tool_printer = Peer(NET_TOOL_ADDR, PRINTER_PORT)
         self.ref_printer = Peer(NET_REF_ADDR, PRINTER_PORT)
         self.minimal_printer = Peer(NET_MINIMAL_ADDR, PRINTER_PORT)
+        self.tool_send_printer = Peer(NET_TOOL_SEND_ADDR, PRINTER_PORT)
         self.sink = Peer(*QUEUE_SINK)
         self.results = Results()
         self.idle_difference = {}   # idle private bytes, full build less the 3 KiB build, by transport
         self.clock = None           # (offset, round trip) of bench_helper's clock from ours
         self.network_split = None   # medians (to the connection accepted, accepted to EOF), by side
+        self.tool_send = None       # the minimal sender's send as the tool's: (piece, limit, calls) as text
         self.click_handling = 0.0   # the tool's click to accept, less the minimal sender's first call to accept
 
     def log(self, text):
@@ -420,11 +426,26 @@ class Bench:
         connection, clicked = self.tool_delivery(True, self.tool_printer, "the tool")
         return connection.eof - clicked, connection.accepted - clicked
 
-    def network_minimal(self):
-        self.minimal_printer.drain()
-        first = run_minimal(self.minimal_sender, NET_MINIMAL_ADDR, self.firmware_file)
-        connection = checked(self.minimal_printer.next(), self.firmware, "the minimal sender")
-        return connection.eof - first, connection.accepted - first
+    def network_minimal(self, exe=None, address=NET_MINIMAL_ADDR, printer=None, what="the minimal sender"):
+        printer = printer or self.minimal_printer
+        printer.drain()
+        first, said = run_minimal(exe or self.minimal_sender, address, self.firmware_file)
+        connection = checked(printer.next(), self.firmware, what)
+        return (connection.eof - first, connection.accepted - first), said
+
+    def network_plain(self):
+        return self.network_minimal()[0]
+
+    def network_tool_send(self):
+        times, said = self.network_minimal(self.minimal_tool_send, NET_TOOL_SEND_ADDR, self.tool_send_printer,
+                                           "the minimal sender sending as the tool")
+        words = said[-1].split() if said else []
+        if len(words) != 4 or words[0] != "TOOLSEND":
+            raise BenchError("minimal_sender_tool_send did not say how it sent: %s" % said)
+        calls, piece, limit = map(int, words[1:])
+        self.tool_send = "%d KiB" % (piece // 1024), "%d s" % limit, \
+            "%d send calls for the %s-byte job" % (calls, format(len(self.firmware), ","))
+        return times
 
     def network_nc(self):
         self.ref_printer.drain()
@@ -441,7 +462,7 @@ class Bench:
 
     def spool_minimal(self):
         self.sink.drain()
-        first = run_minimal(self.minimal_rawprint, QUEUE, self.firmware_file)
+        first, _ = run_minimal(self.minimal_rawprint, QUEUE, self.firmware_file)
         connection = checked(self.sink.next(), self.firmware, "the minimal RAW print's job")
         wait_queue_idle()
         return connection.last_data - first
@@ -563,15 +584,32 @@ class Bench:
         self.clock = (offset, round_trip)
 
     def network(self):
-        runs = self.series("network", RUNS, {"tool": self.network_tool, "minimal": self.network_minimal,
-                                             "nc": self.network_nc})
+        runs = self.series("network", RUNS, {"tool": self.network_tool, "minimal": self.network_plain,
+                                             "tool send": self.network_tool_send, "nc": self.network_nc})
         whole = {side: [r[0] for r in runs[side]] for side in runs}
         moving = {side: [r[0] - r[1] for r in runs[side]] for side in runs}
         self.network_split = {side: (summary([r[1] for r in runs[side]])["median"], summary(moving[side])["median"])
                               for side in runs}
+        # What the tool's send (its time limit and pieces) costs under Wine, and the tool against a
+        # sender that sends so too: the reason given when the tool misses against the plain sender.
+        send_cost = ratios(moving["tool send"], moving["minimal"])
+        against_send = ratios(moving["tool"], moving["tool send"])
+        piece, limit, calls = self.tool_send
+        plain = summary(moving["minimal"])
+        spread_ms = (plain["q3"] - plain["q1"]) * 1000
+
+        def network_reason(_):
+            # Names the send as the cause only when the sender that sends so is measured slower.
+            sender = "the minimal sender with the tool's send limit and %s pieces (%s)" % (piece, calls)
+            if send_cost["median"] >= 1.0:
+                return ("the tool's send: %s takes %.2f times the plain one's time (median, 1d); against it the "
+                        "tool is %.2f (1e)" % (sender, send_cost["median"], against_send["median"]))
+            return ("not the tool's send: %s takes %.2f times the plain one's time (median, 1d); against it the tool "
+                    "is %.2f (1e); the plain sender's own span varies by %.2f ms between runs (interquartile range)"
+                    % (sender, send_cost["median"], against_send["median"], spread_ms))
         ratio_row(self.results, "1a", "Network delivery, the payload's span: the peer's accept to EOF, "
                   "against the minimal Win32 sender (accept to EOF)", moving["tool"], moving["minimal"],
-                  GOAL_DELIVERY_RATIO)
+                  GOAL_DELIVERY_RATIO, network_reason)
         ratio_row(self.results, "1b", "Network delivery, the whole span: the click to EOF, including the "
                   "dialog's handling of the click, against the minimal Win32 sender (first call to EOF)",
                   whole["tool"], whole["minimal"])
@@ -585,6 +623,15 @@ class Bench:
                   "the click: %.2f ms from the click to the peer's accept, against %.2f ms from the minimal "
                   "sender's first call"
                   % (minimal_nc["median"], tool_accept * 1000, minimal_accept * 1000))
+        ratio_row(self.results, "1d", "Network delivery, what the tool's send costs under Wine: the minimal "
+                  "sender with the tool's send limit (SO_SNDTIMEO of %s after connect) and %s pieces (%s), "
+                  "against the plain minimal sender, accept to EOF" % (limit, piece, calls),
+                  moving["tool send"], moving["minimal"])
+        ratio_row(self.results, "1e", "Network delivery, the payload's span as 1a, against the minimal sender "
+                  "with the tool's send limit and pieces (accept to EOF)", moving["tool"], moving["tool send"])
+        ratio_row(self.results, "1f", "Network delivery, the whole span as 1b, including the dialog's handling "
+                  "of the click, against the minimal sender with the tool's send limit and pieces (first call "
+                  "to EOF)", whole["tool"], whole["tool send"])
 
     def spooler(self):
         runs = self.series("spooler", RUNS, {"tool": self.spool_tool, "minimal": self.spool_minimal,
@@ -651,7 +698,7 @@ def machine():
 
 
 def report(bench, started, load, reported, wait, nofw, full):
-    split = {side: tuple(1000 * x for x in bench.network_split[side]) for side in ("tool", "minimal", "nc")}
+    split = {side: tuple(1000 * x for x in bench.network_split[side]) for side in ("tool", "minimal", "tool send", "nc")}
     notes = [
         "Every figure comes from one run of `bench/run.sh`: the tool and its references side by side, one "
         "run of each per round, each round starting with the next side; %d untimed warm-up rounds precede "
@@ -666,19 +713,26 @@ def report(bench, started, load, reported, wait, nofw, full):
         "layer, its spooler path, loading its DLLs), which the minimal programs pay as well.",
         "1: one clock, Linux `CLOCK_MONOTONIC_RAW`, which Wine's QueryPerformanceCounter also reads "
         "(checked at the start: bench_helper's clock is %.3f ms from the driver's, read within a %.3f ms "
-        "round trip). The peers are Python listeners on %s:9100 (tool), %s:9100 (minimal sender) and "
-        "%s:9100 (nc); every job is checked byte for byte. The tool is started and prepared beforehand "
+        "round trip). The peers are Python listeners on %s:9100 (tool), %s:9100 (minimal sender), %s:9100 "
+        "(the minimal sender sending as the tool) and %s:9100 (nc); every job is checked byte for byte. The tool is started and prepared beforehand "
         "(network mode, host typed); its time starts when bench_helper posts BM_CLICK to \"&Send Firmware\" "
         "and includes the message's way into the tool, the button's own handling (focus, pressed and "
         "released states drawn), reading the host box, the name lookup, connect, send and close. The "
         "minimal sender (`bench/minimal_sender.cpp`: WSAStartup first, then timed from gethostbyname, "
         "socket, connect, one send, closesocket) reads the job from res/firmware.bin, says it is ready and "
-        "makes its first call on the driver's word, as the prepared tool waits for its click. nc's time starts at its `posix_spawn` (stdin opened from res/firmware.bin as the shell "
+        "makes its first call on the driver's word, as the prepared tool waits for its click. "
+        "`minimal_sender_tool_send` is the same source built with MINIMAL_TOOL_SEND: after connect it sets "
+        "the tool's send time limit (SO_SNDTIMEO) and sends the job in pieces of at most the tool's piece "
+        "size, as the tool's send does so that a printer that reads slowly but steadily is not cut off by "
+        "the limit (Wine and Windows time a send call as a whole); both values are linked in from "
+        "src/flash.cpp, which brings the tool's DLLs into that program too, loaded before its first call. "
+        "nc's time starts at its `posix_spawn` (stdin opened from res/firmware.bin as the shell "
         "would) and includes process start, dynamic linking, the lookup, connect, reading the file and "
         "writing it. Medians of the two halves, up to the peer's accept and from there to EOF: the tool "
-        "%.2f + %.2f ms, the minimal sender %.2f + %.2f ms, nc %.2f + %.2f ms."
-        % ((bench.clock[0] * 1000, bench.clock[1] * 1000, NET_TOOL_ADDR, NET_MINIMAL_ADDR, NET_REF_ADDR)
-           + split["tool"] + split["minimal"] + split["nc"]),
+        "%.2f + %.2f ms, the minimal sender %.2f + %.2f ms, the minimal sender sending as the tool %.2f + "
+        "%.2f ms, nc %.2f + %.2f ms."
+        % ((bench.clock[0] * 1000, bench.clock[1] * 1000, NET_TOOL_ADDR, NET_MINIMAL_ADDR, NET_TOOL_SEND_ADDR,
+            NET_REF_ADDR) + split["tool"] + split["minimal"] + split["tool send"] + split["nc"]),
         "2: the queue `%s` is raw (`-m raw`) into a Python sink on %s:%d; the end is the sink's recv that "
         "brought the last byte, and the tool's time starts at the posted click as in 1. The minimal RAW "
         "print (`bench/minimal_rawprint.cpp`: OpenPrinterA, StartDocPrinterA \"RAW\", StartPagePrinter, one "

@@ -12,7 +12,7 @@ if [ -z "${FLASH_TESTENV_DIR:-}" ] || [ -z "${CUPS_SERVER:-}" ]; then
     exit 1
 fi
 cmake --build "$build" --target flash bench_helper minimal_dialog minimal_dialog_imports minimal_rawprint \
-    minimal_sender bench_flash_nofw bench_flash_smalljob >/dev/null
+    minimal_sender minimal_sender_tool_send bench_flash_nofw bench_flash_smalljob >/dev/null
 readme=()
 [ "${BENCH_README:-1}" = 0 ] || readme=(--readme "$root/README.md")
 exec python3 "$root/bench/bench.py" "$build" "${readme[@]}"

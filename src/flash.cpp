@@ -40,7 +40,7 @@ static const int HOST_SIZE = 256;           // host text read from the host box,
 static const int BOX_TEXT_SIZE = 1024;      // wsprintfA never writes more than this
 static const unsigned long WAIT_SECONDS = 60;
 extern const unsigned long SEND_TIME_LIMIT_SECONDS = 60;    // a network send call not done by then fails
-static const unsigned long SEND_PIECE_SIZE = 0x20000;       // the most that one network send call is given
+extern const unsigned long SEND_PIECE_SIZE = 0x20000;       // the most that one network send call is given
 
 int FindDownloadableFile();
 int EnumLocalPrinters(HWND dialog);

@@ -25,6 +25,7 @@ extern const char *configpage;
 extern const char *localtext;
 extern const char *nettext;
 extern const unsigned long SEND_TIME_LIMIT_SECONDS;
+extern const unsigned long SEND_PIECE_SIZE;
 
 INT_PTR CALLBACK DialogFunc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int FindDownloadableFile();
