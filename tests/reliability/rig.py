@@ -353,12 +353,12 @@ class Rig:
         self.cupsd_stop()
 
 
-def play_peers(folder, specs):
+def play_peers(folder, printers):
     """The --peers form: each ADDRESS=MODE a printer of its own until the process is killed."""
     peers = []
     try:
-        for spec in specs:
-            address, mode = spec.split("=", 1)
+        for printer in printers:
+            address, mode = printer.split("=", 1)
             peers.append(Peer(os.path.join(folder, address.replace(":", "-")), address, mode))
         open(os.path.join(folder, "listening"), "w").close()
         while True:
