@@ -203,18 +203,19 @@ static void spellSwitch(const Switch &sw, char *spelled)
         wsprintfA(spelled + lstrlenA(spelled), " %s", sw.value);
 }
 
+// Lines end in CR LF, as the rest of the run's output does: Windows' own line end.
 void formatUsage(char *text)
 {
-    lstrcpyA(text, "Usage: flash.exe /quiet|/passive /host NAME|/printer NAME [/nowait] [/config] [/log FILE]\n"
-                   "       flash.exe /info | /?\n"
-                   "Without arguments the dialog opens. Switches start with / or -, in any case; a value follows\n"
-                   "as the next argument or after = (/host=10.0.0.5).\n\n");
+    lstrcpyA(text, "Usage: flash.exe /quiet|/passive /host NAME|/printer NAME [/nowait] [/config] [/log FILE]\r\n"
+                   "       flash.exe /info | /?\r\n"
+                   "Without arguments the dialog opens. Switches start with / or -, in any case; a value follows\r\n"
+                   "as the next argument or after = (/host=10.0.0.5).\r\n\r\n");
     for (const Switch &sw : SWITCHES) {
         char spelled[48];
         spellSwitch(sw, spelled);
-        wsprintfA(text + lstrlenA(text), "  %-16s %s\n", spelled, sw.usage);
+        wsprintfA(text + lstrlenA(text), "  %-16s %s\r\n", spelled, sw.usage);
     }
-    lstrcatA(text, "\nExit codes:\n");
+    lstrcatA(text, "\r\nExit codes:\r\n");
     for (const ExitCodeLine &line : EXIT_CODES)
-        wsprintfA(text + lstrlenA(text), "  %d  %s\n", (int)line.code, line.meaning);
+        wsprintfA(text + lstrlenA(text), "  %d  %s\r\n", (int)line.code, line.meaning);
 }
