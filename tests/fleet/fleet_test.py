@@ -11,7 +11,8 @@ hosts). The runs use /nowait: the 60-second wait of each run would only add a mi
 tests nothing here, and the wait has its own tests.
 
 The printers are played here: rig.py's Peer (tests/reliability) on 127.0.0.200-253, port 9100;
-the spooler queues fleet-spool-1 and -2 (tests/env.d/50-fleet.sh) print to two of them.
+the spooler queues fleet-spool-1 to -4 (tests/env.d/50-fleet.sh) print to four of them. The runs
+have a Wine prefix of their own (FLASH_FLEET_PREFIX, made by that file), and no display.
 
 Usage: fleet_test.py SOURCE_DIR FLASH_EXE FIRMWARE_FILE WORK_DIR
 """
@@ -29,6 +30,7 @@ from rig import Peer  # noqa: E402
 
 PLAY = os.path.join(SOURCE_DIR, "examples", "fleet", "update.yml")
 FORKS = 40
+PREFIX_TIMEOUT_S = 300      # the prefix is made in the background while other tests run
 PLAY_TIMEOUT_S = 240        # one faulty run may take the tool's 60-second send limit
 DELIVERY_TIMEOUT_S = 60     # the spooler's socket backend delivers after the run has ended
 
@@ -48,11 +50,12 @@ def fleet():
         return 0, {"Delivered %d of %d bytes to %s printer %s, SHA-256 %s" % (size, size, kind, target, job_hash)}
 
     printers = []
-    for n in range(200, 224):
+    for n in range(200, 222):
         address = "127.0.0.%d" % n
         printers.append(("net-%d" % n, "printer_host", address, "accept") + delivered("network", address))
-    for n, queue in ((230, "fleet-spool-1"), (231, "fleet-spool-2")):
-        printers.append((queue, "printer_queue", queue, "accept@127.0.0.%d" % n) + delivered("spooler", queue))
+    for n in range(1, 5):
+        queue = "fleet-spool-%d" % n
+        printers.append((queue, "printer_queue", queue, "accept@127.0.0.%d" % (229 + n)) + delivered("spooler", queue))
     for n in (240, 241):
         printers.append(("reset-%d" % n, "printer_host", "127.0.0.%d" % n) + RESET)
     for n in (250, 251):
@@ -91,8 +94,27 @@ def write_inventory(printers, path):
             out.write("%s %s=%s\n" % (name, variable, target))
 
 
-def run_play(inventory, summary):
+def wait_for_prefix():
+    """The fleet prefix's path once it is made; None (and the reason printed) when it is not."""
+    prefix = os.environ.get("FLASH_FLEET_PREFIX")
+    if not prefix:
+        print("FAIL: FLASH_FLEET_PREFIX is not set: not in the test environment (scripts/testenv.sh)")
+        return None
+    deadline = time.monotonic() + PREFIX_TIMEOUT_S
+    while not os.path.exists(prefix + ".ready"):
+        if os.path.exists(prefix + ".failed"):
+            print("FAIL: the fleet prefix %s was not made: %s" % (prefix, read(prefix + ".failed").decode()))
+            return None
+        if time.monotonic() > deadline:
+            print("FAIL: the fleet prefix %s was not made within %d s" % (prefix, PREFIX_TIMEOUT_S))
+            return None
+        time.sleep(0.1)
+    return prefix
+
+
+def run_play(inventory, summary, prefix):
     env = dict(os.environ)
+    env["WINEPREFIX"] = prefix
     env["ANSIBLE_CONFIG"] = os.path.join(SOURCE_DIR, "examples", "fleet", "ansible.cfg")
     env["ANSIBLE_NOCOLOR"] = "1"
     command = ["ansible-playbook", "-i", inventory, PLAY, "-f", str(FORKS),
@@ -155,6 +177,9 @@ def main():
     if not shutil.which("ansible-playbook"):
         print("FAIL: ansible-playbook missing: install the Debian package ansible-core (make setup)")
         return 1
+    prefix = wait_for_prefix()
+    if not prefix:
+        return 1
     shutil.rmtree(WORK_DIR, ignore_errors=True)
     os.makedirs(WORK_DIR)
     job = read(FIRMWARE_FILE)
@@ -164,7 +189,7 @@ def main():
     summary = os.path.join(WORK_DIR, "fleet-summary.tsv")
     write_inventory(printers, inventory)
     try:
-        code, output = run_play(inventory, summary)
+        code, output = run_play(inventory, summary, prefix)
         deadline = time.monotonic() + DELIVERY_TIMEOUT_S
         for name, _, _, mode, *_ in printers:
             if mode and "@" in mode:
