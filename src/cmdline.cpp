@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string.h>
 
 enum SwitchId { SW_HOST, SW_PRINTER, SW_QUIET, SW_PASSIVE, SW_NOWAIT, SW_CONFIG, SW_LOG, SW_INFO, SW_HELP };
@@ -69,10 +70,9 @@ static bool namesMatch(const char *names, const char *name, size_t length)
 
 static const Switch *findSwitch(const char *name, size_t length)
 {
-    for (const Switch &sw : SWITCHES)
-        if (namesMatch(sw.names, name, length))
-            return &sw;
-    return NULL;
+    const Switch *end = SWITCHES + sizeof SWITCHES / sizeof SWITCHES[0];
+    const Switch *found = std::find_if(SWITCHES, end, [&](const Switch &sw) { return namesMatch(sw.names, name, length); });
+    return found == end ? NULL : found;
 }
 
 static bool isSwitchText(const char *arg)

@@ -207,8 +207,10 @@ static void quietWaitForPrinter()
 
 static ExitCode runQuiet()
 {
-    if (!FindDownloadableFile())
+    if (!FindDownloadableFile()) {
         displayLastError();
+        return EXIT_NO_FIRMWARE;
+    }
     char target[TARGET_SIZE] = "";
     if (options.printer && !FindListedPrinter(options.printer, target))
         return EXIT_NOT_REACHED;
