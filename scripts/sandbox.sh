@@ -4,7 +4,8 @@
 #    loopback address is shared with anything outside;
 #  - a mount namespace whose resolv.conf and nsswitch.conf resolve names from /etc/hosts only,
 #    and whose /tmp is an empty tmpfs: every temporary file of the run, the private spoolers'
-#    folders and the X sockets included, is gone when the sandbox ends, however it ends.
+#    folders and the X sockets included, is gone when the sandbox ends, however it ends; and a
+#    writable /dev/shm (a tmpfs of its own when the machine has none).
 # A normal user's sandbox maps that user to itself (not to root) and keeps the namespace's
 # capabilities, so the daemons inside see their real user: cupsd then runs its backends as
 # that user instead of trying to hand its folders to lp.
@@ -37,5 +38,11 @@ printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files\nnetworks: file
 out=$(mount --bind "$state/resolv.conf" /etc/resolv.conf 2>&1) || fail "resolver: mount --bind resolv.conf: $out"
 out=$(mount --bind "$state/nsswitch.conf" /etc/nsswitch.conf 2>&1) || fail "resolver: mount --bind nsswitch.conf: $out"
 out=$(mount -t tmpfs -o mode=1777 flash-tmp /tmp 2>&1) || fail "temporary files: mount -t tmpfs /tmp: $out"
+# Python's multiprocessing (Ansible's workers, the fleet test) needs a writable /dev/shm; the
+# machine's is used when there is one, and a minimal root or container without one gets its own.
+if [ ! -d /dev/shm ] || [ ! -w /dev/shm ]; then
+    out=$({ mkdir -p /dev/shm && mount -t tmpfs -o mode=1777 flash-shm /dev/shm; } 2>&1) ||
+        fail "shared memory: mount -t tmpfs /dev/shm: $out"
+fi
 unset TMPDIR
 exec "$@"
