@@ -162,6 +162,8 @@ make_prefix() {
     touch "$prefix_ready"
 }
 [ -f "$prefix_ready" ] && grep -qx '#arch=win32' "$WINEPREFIX/system.reg" 2>/dev/null || make_prefix
+# Wine's own fonts, also in a prefix made before they were installed (Marlett draws the caption's buttons).
+step "the run's Wine prefix: Wine's fonts" "$root/scripts/wine-fonts.sh" "$WINEPREFIX"
 # The wineserver and Wine's system processes run apart from the terminal's output.
 step "starting the prefix's wineserver" sh -c 'wineserver -p && wine wineboot </dev/null >/dev/null 2>&1'
 

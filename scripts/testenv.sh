@@ -129,13 +129,15 @@ link_wine_dlls() {  # PREFIX
     done
 }
 
-# A fresh prefix of the run's Windows (WINEARCH, FLASH_WINVER): no Mono or Gecko prompts, no
-# crash dialog (a crash fails a test, not hangs it), and the given DPI for every new process.
+# A fresh prefix of the run's Windows (WINEARCH, FLASH_WINVER): no Mono or Gecko prompts, Wine's
+# own fonts (scripts/wine-fonts.sh), no crash dialog (a crash fails a test, not hangs it), and
+# the given DPI for every new process.
 prefix_steps() {  # PREFIX DISPLAY DPI
     local name; name="Wine prefix $(basename "$1")"
     export WINEPREFIX="$1" DISPLAY="$2" WINEDEBUG=-all
     step "$name: wineboot -i ($WINEARCH)" env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
     step "$name: winecfg /v $FLASH_WINVER" winecfg /v "$FLASH_WINVER"
+    step "$name: Wine's fonts" "$root/scripts/wine-fonts.sh" "$1"
     step "$name: crash dialog off" wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f
     step "$name: LogPixels $3" wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$3" /f
     step "$name: wineserver -w" wineserver -w
