@@ -9,8 +9,10 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 # Most tests wait on Wine, the spooler or a 60-second progress wait rather than compute, so
-# they run at least eight at a time whatever the number of cores.
-TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$n)
+# they run at least eight at a time whatever the number of cores; five more for the end-to-end
+# reruns (Clang, WoW64, Win7, Win10, WinXP), each of which holds one place for the whole of a
+# test run of its own.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$((n + 5)))
 
 .PHONY: all setup configure run test bench release clean
 

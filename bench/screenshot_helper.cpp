@@ -89,6 +89,27 @@ bool startTool(harness::FlashProcess &tool, const std::string &exe)
     return true;
 }
 
+// Switches the dialog to network mode and types the host.
+bool networkMode(harness::FlashProcess &tool, const std::string &host)
+{
+    if (!tool.click(IDC_NET) || !harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).visible; }))
+        return fail("no network mode");
+    if (!tool.setHostText(host))
+        return fail("host not typed");
+    return true;
+}
+
+// Presses "Send Firmware" and takes the picture once the wait is about half way.
+bool sendAndShootHalfWay(harness::FlashProcess &tool, const std::string &name)
+{
+    if (!tool.click(IDC_SEND))
+        return fail("Send can't be clicked");
+    if (!harness::waitUntil([&] { return tool.progressPos() >= 300 || !tool.messageBoxes().empty(); }, 60000) ||
+        !tool.messageBoxes().empty())
+        return fail("the wait did not reach half way");
+    return shoot(name, windowRect(tool.dialog()));
+}
+
 // Local mode with the list dropped down and an entry picked; network mode with the host typed;
 // the wait at about half way; the smiling face after it.
 bool happyPath(const std::string &exe, const std::string &host)
@@ -110,19 +131,10 @@ bool happyPath(const std::string &exe, const std::string &host)
     SendMessageTimeoutA(GetDlgItem(tool.dialog(), IDC_COMBOBOX), CB_SHOWDROPDOWN, FALSE, 0, SMTO_NORMAL,
                         harness::MESSAGE_TIMEOUT, &ignored);
 
-    if (!tool.click(IDC_NET) || !harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).visible; }))
-        return fail("no network mode");
-    if (!tool.setHostText(host))
-        return fail("host not typed");
-    if (!shoot("network-mode", windowRect(tool.dialog())))
+    if (!networkMode(tool, host) || !shoot("network-mode", windowRect(tool.dialog())))
         return false;
 
-    if (!tool.click(IDC_SEND))
-        return fail("Send can't be clicked");
-    if (!harness::waitUntil([&] { return tool.progressPos() >= 300 || !tool.messageBoxes().empty(); }, 60000) ||
-        !tool.messageBoxes().empty())
-        return fail("the wait did not reach half way");
-    if (!shoot("waiting", windowRect(tool.dialog())))
+    if (!sendAndShootHalfWay(tool, "waiting"))
         return false;
 
     if (!harness::waitUntil([&] { return tool.faceHasImage(); }, 90000))
@@ -144,6 +156,30 @@ bool errorBox(const std::string &exe)
     return ok;
 }
 
+// The wait again at 144 DPI (150 %): a process reads the prefix's LogPixels when it starts, so the
+// tool alone is started with 144 there, and the value is put back once its dialog is up.
+bool waitingAt144Dpi(const std::string &exe, const std::string &host)
+{
+    HKEY desktop = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &desktop))
+        return fail("can't open HKCU\\Control Panel\\Desktop");
+    DWORD before = 0, size = sizeof before;
+    if (RegQueryValueExA(desktop, "LogPixels", nullptr, nullptr, (BYTE *)&before, &size)) {
+        RegCloseKey(desktop);
+        return fail("no LogPixels in the prefix");
+    }
+    DWORD dpi = 144;
+    if (RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, (const BYTE *)&dpi, sizeof dpi)) {
+        RegCloseKey(desktop);
+        return fail("can't set LogPixels to 144");
+    }
+    harness::FlashProcess tool;
+    bool started = startTool(tool, exe);
+    RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, (const BYTE *)&before, sizeof before);
+    RegCloseKey(desktop);
+    return started && networkMode(tool, host) && sendAndShootHalfWay(tool, "waiting-144dpi");
+}
+
 } // namespace
 
 // A GUI program: started from the virtual desktop, a console program would open a console
@@ -156,7 +192,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         return 2;
     dir = harness::windowsPath(argv[1]);
     std::string exe = argv[2];
-    bool ok = happyPath(exe, argv[3]) && errorBox(exe);
+    bool ok = happyPath(exe, argv[3]) && errorBox(exe) && waitingAt144Dpi(exe, argv[3]);
     if (ok) {
         FILE *out = fopen((dir + "\\finished").c_str(), "w");
         if (out)

@@ -144,7 +144,10 @@ start_xvfb() {
 [ -z "$headless" ] || start_xvfb
 
 # ---- The run's Wine prefix: made once, then reused ----
-export WINEPREFIX="$run_dir/prefix" WINEDEBUG=-all
+# A 32-bit Windows, as the tests' own prefixes: with Debian's wine64 installed, a new prefix would
+# be 64-bit unless WINEARCH says otherwise (and Wine refuses a WINEARCH that differs from the
+# prefix's, so a 64-bit prefix left by an earlier run is made again).
+export WINEPREFIX="$run_dir/prefix" WINEDEBUG=-all WINEARCH=win32
 unset WINEDLLOVERRIDES
 prefix_ready="$WINEPREFIX/.flash-run-ready"
 make_prefix() {
@@ -158,7 +161,9 @@ make_prefix() {
     step "$name: wineserver -w" wineserver -w
     touch "$prefix_ready"
 }
-[ -f "$prefix_ready" ] || make_prefix
+[ -f "$prefix_ready" ] && grep -qx '#arch=win32' "$WINEPREFIX/system.reg" 2>/dev/null || make_prefix
+# Wine's own fonts, also in a prefix made before they were installed (Marlett draws the caption's buttons).
+step "the run's Wine prefix: Wine's fonts" "$root/scripts/wine-fonts.sh" "$WINEPREFIX"
 # The wineserver and Wine's system processes run apart from the terminal's output.
 step "starting the prefix's wineserver" sh -c 'wineserver -p && wine wineboot </dev/null >/dev/null 2>&1'
 

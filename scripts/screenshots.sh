@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the pictures in docs/ from the real tool under Wine: local mode with the printer list
 # dropped down, network mode with a host typed, the wait at about half way, the smiling face
-# after a send, and the box for a send with no printer picked.
+# after a send, the box for a send with no printer picked, and the wait again with the tool at
+# 144 DPI (LogPixels 144 in the prefix while it starts).
 #
 # The tool runs in a Wine virtual desktop (which draws the captions; no window manager runs on
 # Xvfb) with a spooler and Wine prefix of its own, so the list shows a few plain queue names
@@ -27,7 +28,7 @@ work="$FLASH_TESTENV_DIR/shots"
 rm -rf "$work"; mkdir -p "$work/requests" "$out"
 desktop=flash-pictures
 host=127.0.0.2
-shots=(local-mode network-mode waiting sent error-box)
+shots=(local-mode network-mode waiting sent error-box waiting-144dpi)
 
 sink=""
 cleanup() {
@@ -46,10 +47,13 @@ for queue in Front-Desk Lab-2F-Laser Shipping-Labels Workshop; do
     lpadmin -p "$queue" -E -v socket://127.0.0.1:9 -m raw 2>/dev/null
 done
 
-# A prefix that meets this spooler first, at 96 DPI, without the crash dialog.
+# A prefix that meets this spooler first, with Wine's own fonts (Marlett draws the captions'
+# buttons), at 96 DPI, without the crash dialog.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$work/wineboot.log" 2>&1
+"$root/scripts/wine-fonts.sh" "$WINEPREFIX"
 wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 wineserver -w
 
 # The network printer: takes the job and says nothing.

@@ -8,7 +8,7 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     clang lld llvm
     googletest
-    wine wine32:i386 libcups2:i386
+    wine wine32:i386 wine64 libcups2:i386 fonts-wine
     xvfb xauth x11-utils imagemagick
     cups cups-daemon cups-client cups-ipp-utils
     icoutils cppcheck netcat-openbsd util-linux iproute2

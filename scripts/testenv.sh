@@ -4,7 +4,14 @@
 #    /etc/hosts, a /tmp of its own that vanishes with the run), for root and normal users alike;
 #  - an Xvfb display of its own, and a second one for the 120-DPI prefix;
 #  - a private cupsd (config, spool and socket under BUILD/testenv/cups), CUPS_SERVER set;
-#  - fresh Wine prefixes under BUILD/testenv (the user's own prefix is never touched).
+#  - fresh Wine prefixes under BUILD/testenv (the user's own prefix is never touched), all of
+#    them standing for one Windows, which the caller may choose:
+#      FLASH_WINEARCH  win32 (the default): a 32-bit Windows; win64: a 64-bit one, where the
+#                      32-bit tool runs under WoW64 (needs Debian's wine64 beside wine32)
+#      FLASH_WINVER    the version the prefixes report (winecfg /v): win7 (the default, as Wine
+#                      8 makes a prefix), winxp (32-bit only) or win10
+#    Both are always set, never left to Wine: with wine64 installed a new prefix would be
+#    64-bit, and a Wine release may change its default version.
 # Queue sets and other per-suite preparation come from tests/env.d/*.sh, sourced in order
 # after cupsd is up and before any Wine process starts. A set-up step that fails stops the run
 # with one message that names the step and quotes the command's own error.
@@ -40,9 +47,22 @@ need() {  # COMMAND PACKAGE
     command -v "$1" >/dev/null || { echo "test environment: $1 missing: install the Debian package $2 (make setup)" >&2; exit 1; }
 }
 need wine wine; need wineboot wine; need wineserver wine; need Xvfb xvfb; need python3 python3
-need cupsd cups-daemon; need lpadmin cups-client; need lpstat cups-client
+need cupsd cups-daemon; need lpadmin cups-client; need lpstat cups-client; need winecfg wine
 [ -d /usr/lib/i386-linux-gnu/wine ] || [ -d /usr/lib/wine/i386-windows ] ||
     { echo "test environment: 32-bit Wine missing: install the Debian package wine32:i386 (make setup)" >&2; exit 1; }
+export FLASH_WINEARCH=${FLASH_WINEARCH:-win32} FLASH_WINVER=${FLASH_WINVER:-win7}
+case $FLASH_WINEARCH in
+win32) ;;
+win64)
+    [ -x /usr/lib/wine/wine64 ] ||
+        { echo "test environment: FLASH_WINEARCH=win64: 64-bit Wine missing: install the Debian package wine64 (make setup)" >&2; exit 1; }
+    [ "$FLASH_WINVER" != winxp ] ||
+        { echo "test environment: FLASH_WINVER=winxp has no 64-bit prefix (Wine's 64-bit XP is winxp64): use FLASH_WINEARCH=win32" >&2; exit 1; }
+    ;;
+*) echo "test environment: FLASH_WINEARCH must be win32 or win64, not '$FLASH_WINEARCH'" >&2; exit 1 ;;
+esac
+# Every Wine process of the run agrees: Wine stops one whose WINEARCH differs from its prefix's.
+export WINEARCH=$FLASH_WINEARCH
 
 rm -rf "$env_dir"
 mkdir -p "$env_dir"
@@ -89,15 +109,39 @@ start_xvfb() {   # sets XVFB_DISPLAY to the display it started
 # back. The sandbox's network is the run's alone.
 CUPS_PORT_MAIN=16631 CUPS_PORT_OVERFLOW=16632 CUPS_PORT_RELIABILITY=16633
 
-# A fresh prefix: no Mono or Gecko prompts, no crash dialog (a crash fails a test, not hangs it),
-# and the given DPI for every new process.
+# Wine copies each of its own DLLs into a new prefix: about 550 MB, 1.2 GB for a 64-bit one, for
+# each of the run's prefixes and those of the runs nested in it (tests/clang, tests/platforms).
+# A link to the file it copied serves the same: Wine opens it, finds its own DLL and loads that.
+wine_dll_dirs=(/usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+link_wine_dlls() {  # PREFIX
+    local dir file copied
+    for dir in "$1"/drive_c/windows/{system32,syswow64}{,/drivers}; do
+        [ -d "$dir" ] || continue
+        for file in "$dir"/*; do
+            [ -f "$file" ] && [ ! -L "$file" ] || continue
+            for copied in "${wine_dll_dirs[@]/%//${file##*/}}"; do
+                if [ -f "$copied" ] && cmp -s "$file" "$copied"; then
+                    ln -sf "$copied" "$file" || return
+                    break
+                fi
+            done
+        done
+    done
+}
+
+# A fresh prefix of the run's Windows (WINEARCH, FLASH_WINVER): no Mono or Gecko prompts, Wine's
+# own fonts (scripts/wine-fonts.sh), no crash dialog (a crash fails a test, not hangs it), and
+# the given DPI for every new process.
 prefix_steps() {  # PREFIX DISPLAY DPI
     local name; name="Wine prefix $(basename "$1")"
     export WINEPREFIX="$1" DISPLAY="$2" WINEDEBUG=-all
-    step "$name: wineboot -i" env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+    step "$name: wineboot -i ($WINEARCH)" env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+    step "$name: winecfg /v $FLASH_WINVER" winecfg /v "$FLASH_WINVER"
+    step "$name: Wine's fonts" "$root/scripts/wine-fonts.sh" "$1"
     step "$name: crash dialog off" wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f
     step "$name: LogPixels $3" wine reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$3" /f
     step "$name: wineserver -w" wineserver -w
+    step "$name: its copies of Wine's DLLs linked" link_wine_dlls "$1"
     # The prefix's wineserver and its system processes (services, rpcss, winedevice) stay up for
     # the whole run, started here with no output: started by a test, they would inherit its
     # output pipe, and CTest would wait for them long after the test had ended.
@@ -137,7 +181,7 @@ wait $main_prefix || exit 1
 wait $dpi_prefix || exit 1
 unset WINEDLLOVERRIDES
 
-echo "test environment: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX CUPS_SERVER=$CUPS_SERVER"
+echo "test environment: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX ($WINEARCH, $FLASH_WINVER) CUPS_SERVER=$CUPS_SERVER"
 trap - ERR
 set +e
 "$@"
