@@ -1,6 +1,8 @@
 // Rig requests, peer records and report rows of the reliability tests.
 #include "reliability_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <sstream>
@@ -238,6 +240,29 @@ std::string deliveredCell(const std::string &got, const std::string &expected)
     else
         out << (got == expected ? ", exact" : ", NOT the job's bytes");
     return out.str();
+}
+
+std::string seconds(DWORD ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+std::string counted(const std::vector<std::string> &cells, int tries)
+{
+    std::vector<std::string> distinct;
+    for (const std::string &cell : cells)
+        if (std::find(distinct.begin(), distinct.end(), cell) == distinct.end())
+            distinct.push_back(cell);
+    std::string out;
+    for (const std::string &cell : distinct) {
+        out += (out.empty() ? "" : "; ") + cell;
+        if (tries > 1)
+            out += " in " + std::to_string(std::count(cells.begin(), cells.end(), cell)) + " of " +
+                   std::to_string(tries) + " tries";
+    }
+    return out;
 }
 
 // ---- Report rows ----

@@ -68,6 +68,12 @@ bool dialogAnswers(const harness::FlashProcess &tool, DWORD timeoutMs);
 // "N of M bytes" and whether they are the expected bytes.
 std::string deliveredCell(const std::string &got, const std::string &expected);
 
+// "12.3 s"
+std::string seconds(DWORD ms);
+
+// "A in 2 of 3 tries; B in 1 of 3 tries": each distinct cell with how often it came.
+std::string counted(const std::vector<std::string> &cells, int tries);
+
 // ---- Report rows ----
 
 // The groups of the report, in its order.
