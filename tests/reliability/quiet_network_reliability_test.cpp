@@ -97,6 +97,7 @@ TEST_P(QuietPeerFaultTest, EveryRunEndsWithinItsBoundWithItsCode)
     DWORD fastest = bound, slowest = 0;
     size_t windows = 0;
     std::vector<size_t> faultConnections;    // the peer's connection numbers (from 0) of the runs
+    std::string endCell;                     // a whole delivery: when the run ended, against the peer
     for (int n = 1; n <= c.tries; ++n) {
         SCOPED_TRACE("run " + std::to_string(n));
         const size_t before = reliability::peerAccepted(c.address);
@@ -109,9 +110,11 @@ TEST_P(QuietPeerFaultTest, EveryRunEndsWithinItsBoundWithItsCode)
             if (c.pieces == Pieces::All && !connectionEnded && reliability::peerConnections(c.address).size() > before)
                 connectionEnded = elapsed;
         }));
+        const DWORD endedAt = GetTickCount();
         shown.push_back(reliability::describe(run));
         if (!run.ended) {
             row.shown = shown.back() + " (its bound: " + boundCell(c.pieces) + ")";
+            row.delivered = "not looked at: the run did not end";
             FAIL() << command << " did not end within " << seconds(bound);
         }
         fastest = std::min(fastest, run.tookMs);
@@ -144,11 +147,16 @@ TEST_P(QuietPeerFaultTest, EveryRunEndsWithinItsBoundWithItsCode)
         for (size_t i = 0; i < made; ++i)
             faultConnections.push_back(before + i);
         if (c.pieces == Pieces::All) {
-            // "End right after the delivery": no later than the peer's end of the connection.
+            // "End right after the delivery": no later than the peer's end of the connection, which
+            // can come after the tool's end, since the kernel holds the last bytes it has sent.
             if (!connectionEnded)
-                connectionEnded = run.tookMs;
+                connectionEnded = run.tookMs + (GetTickCount() - endedAt);
             EXPECT_LE(run.tookMs, connectionEnded + reliability::QUIET_MARGIN_MS)
                 << "the run went on " << seconds(run.tookMs - connectionEnded) << " after the job had been read";
+            endCell = run.tookMs <= connectionEnded ? "; the run ended " + seconds(connectionEnded - run.tookMs) +
+                                                        " before the peer's end of the connection"
+                                                  : "; the run ended " + seconds(run.tookMs - connectionEnded) +
+                                                        " after the peer's end of the connection";
         }
     }
 
@@ -166,7 +174,7 @@ TEST_P(QuietPeerFaultTest, EveryRunEndsWithinItsBoundWithItsCode)
         EXPECT_EQ(job.ended, "fin");
         row.delivered = reliability::deliveredCell(job.bytes, firmware) + ", one connection, read over " +
                         seconds(job.readSpanMs) + " (longest pause between reads " + seconds(job.longestPauseMs) +
-                        "), then the tool's end of it";
+                        "), then the tool's end of it" + endCell;
     } else {
         // What the peer got is the start of the job, never more than it read.
         size_t most = 0;

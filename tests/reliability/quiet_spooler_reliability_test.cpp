@@ -99,6 +99,7 @@ TEST_P(QuietSpoolerFaultTest, TheRunEndsWithinItsBoundWithItsCode)
                               " margin; no 60-second wait: /nowait)";
     if (!run.ended) {
         row.shown = reliability::describe(run) + " (its bound: " + bound + ")";
+        row.delivered = "not looked at: the run did not end";
         FAIL() << command << " did not end within " << seconds(BOUND_MS);
     }
     row.shown = reliability::describe(run) + "; ended " + seconds(run.tookMs) +
