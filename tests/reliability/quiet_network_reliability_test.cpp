@@ -4,7 +4,7 @@
 // each piece of the job that the fault lets through, with the code and the message that say what
 // happened; /nowait leaves the printer's 60-second wait out of the bound. The test program, and so
 // every tool it starts, runs without a display (FLASH_NO_DISPLAY). The peers are the rig's
-// (tests/reliability/rig.py) on 127.0.0.83-89; nothing but the command line drives the tool, so
+// (tests/reliability/rig.py) on 127.0.0.93-99; nothing but the command line drives the tool, so
 // the cases run in parallel with anything.
 #include "reliability_steps.h"
 #include "reliability_support.h"
@@ -198,23 +198,23 @@ TEST_P(QuietPeerFaultTest, EveryRunEndsWithinItsBoundWithItsCode)
 INSTANTIATE_TEST_SUITE_P(
     Peers, QuietPeerFaultTest,
     ::testing::Values(
-        QuietPeerFault{"Refuses", "Peer refuses the connection", "127.0.0.83", "off", 0, Pieces::None, 1, 4,
+        QuietPeerFault{"Refuses", "Peer refuses the connection", "127.0.0.93", "off", 0, Pieces::None, 1, 4,
                        "Unable to connect to port 9100 on device", false, 0},
-        QuietPeerFault{"AcceptsAndNeverReads", "Peer accepts and never reads, closes after 5 s", "127.0.0.84",
+        QuietPeerFault{"AcceptsAndNeverReads", "Peer accepts and never reads, closes after 5 s", "127.0.0.94",
                        "never-read", 5000, Pieces::First, 2, 5, "WSAError: send: 10054", true, 5000},
-        QuietPeerFault{"ResetsMidTransfer", "Peer resets after reading 8 KB", "127.0.0.85", "reset-after:8192",
+        QuietPeerFault{"ResetsMidTransfer", "Peer resets after reading 8 KB", "127.0.0.95", "reset-after:8192",
                        0, Pieces::First, 3, 5, "WSAError: send: 10054", true, 0},
-        QuietPeerFault{"ClosesUnread", "Peer closes 200 ms after accepting, having read nothing", "127.0.0.86",
+        QuietPeerFault{"ClosesUnread", "Peer closes 200 ms after accepting, having read nothing", "127.0.0.96",
                        "close-unread:200", 0, Pieces::First, 3, 5, "WSAError: send: 10054", true, 0},
-        QuietPeerFault{"ClosesAtOnce", "Peer closes at once, before any byte arrives", "127.0.0.87", "close-at-once",
+        QuietPeerFault{"ClosesAtOnce", "Peer closes at once, before any byte arrives", "127.0.0.97", "close-at-once",
                        0, Pieces::First, 2, 5, "WSAError: send: 10054", true, 0},
-        QuietPeerFault{"NeverReadsAndHolds", "Peer accepts, never reads and holds the connection", "127.0.0.88",
+        QuietPeerFault{"NeverReadsAndHolds", "Peer accepts, never reads and holds the connection", "127.0.0.98",
                        "never-read", 0, Pieces::First, 1, 5, TIMED_OUT, false, SEND_TIME_LIMIT_SECONDS * 1000},
         // At most 1024 bytes every 281 ms, as the dialog's row: the job takes at least 90 s.
         QuietPeerFault{"ReadsSlowlyButSteadily",
                        "Peer reads slowly but steadily: at most 1024 bytes every 281 ms, so that the whole job takes "
                        "at least 90.0 s, half as long again as the send limit",
-                       "127.0.0.89", "slow-read:1024:281", 0, Pieces::All, 1, 0, nullptr, false,
+                       "127.0.0.99", "slow-read:1024:281", 0, Pieces::All, 1, 0, nullptr, false,
                        SEND_TIME_LIMIT_SECONDS * 1000}));
 
 } // namespace
