@@ -5,6 +5,10 @@
 # sees the test end when the program does.
 # A test program cut off by a dying wineserver can end with status 0 part-way through: a run
 # counts as passed only when GoogleTest said so.
+# FLASH_NO_DISPLAY=1 (a test's CTest environment) runs the program, and so every process it
+# starts, without DISPLAY, as on a machine without a desktop: a process that Wine starts inherits
+# its parent's Unix environment, whatever environment block it is given.
+[ -z "${FLASH_NO_DISPLAY:-}" ] || unset DISPLAY
 out=$(mktemp "${TMPDIR:-/tmp}/wine-test.XXXXXX")
 wine "$@" </dev/null >"$out" 2>&1
 rc=$?

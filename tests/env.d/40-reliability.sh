@@ -27,6 +27,9 @@ reliability_queue rel-refused      127.0.0.62
 reliability_queue "$FLASH_RELIABILITY_LONGEST_QUEUE" 127.0.0.63
 reliability_queue rel-repeat-gone  127.0.0.64
 reliability_queue rel-repeat-ok    127.0.0.65
+reliability_queue rel-quiet-stopped 127.0.0.90
+reliability_queue rel-quiet-deleted 127.0.0.91
+reliability_queue rel-quiet-refused 127.0.0.92
 # The rig runs this spooler from now on, so that it can stop and start it.
 kill "$(cat "$reliability_cups/cupsd.pid")"
 while kill -0 "$(cat "$reliability_cups/cupsd.pid")" 2>/dev/null; do sleep 0.05; done

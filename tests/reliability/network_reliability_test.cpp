@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -21,6 +20,8 @@
 using harness::FlashProcess;
 using reliability::Group;
 using reliability::PeerConnection;
+using reliability::counted;
+using reliability::seconds;
 
 namespace {
 
@@ -31,12 +32,6 @@ const DWORD SEND_LIMIT_MS = SEND_TIME_LIMIT_SECONDS * 1000;
 const DWORD BOX_MARGIN_MS = SEND_LIMIT_MS / 30;
 const char *const TIMED_OUT = "WSAError: send: 10060";
 
-std::string seconds(DWORD ms)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-    return text;
-}
 
 // A tool whose send succeeded ends by itself: its wait runs out, then "E&xit" ends it with 0.
 ::testing::AssertionResult exitsAfterItsWait(FlashProcess &tool)
@@ -144,23 +139,6 @@ protected:
         tally->after.push_back(after);
     }
 };
-
-// "A in 2 of 3 tries; B in 1 of 3 tries": each distinct cell with how often it came.
-std::string counted(const std::vector<std::string> &cells, int tries)
-{
-    std::vector<std::string> distinct;
-    for (const std::string &cell : cells)
-        if (std::find(distinct.begin(), distinct.end(), cell) == distinct.end())
-            distinct.push_back(cell);
-    std::string out;
-    for (const std::string &cell : distinct) {
-        out += (out.empty() ? "" : "; ") + cell;
-        if (tries > 1)
-            out += " in " + std::to_string(std::count(cells.begin(), cells.end(), cell)) + " of " +
-                   std::to_string(tries) + " tries";
-    }
-    return out;
-}
 
 TEST_P(PeerFaultTest, EveryTryEndsInItsBoxAndTheNextSendDelivers)
 {

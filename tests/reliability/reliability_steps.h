@@ -109,6 +109,47 @@ inline ::testing::AssertionResult deliversToPeer(harness::FlashProcess &tool, co
     return ::testing::AssertionSuccess();
 }
 
+// What a failing send left in the spooler: its job count before and after it (equal, checked here)
+// and the device's connections (none).
+inline std::string nothingLeft(const char *jobsOf, int jobsBefore, int jobsAfter, const harness::Peer &device)
+{
+    EXPECT_GE(jobsBefore, 0) << "the spooler can't count its jobs";
+    EXPECT_EQ(jobsAfter, jobsBefore) << "the failing send left a job";
+    EXPECT_EQ(device.accepted(), 0u) << "the failing send reached the device";
+    return std::to_string(jobsAfter - jobsBefore) + " new jobs (" + jobsOf + ": " + std::to_string(jobsBefore) +
+           " before, " + std::to_string(jobsAfter) + " after), " + std::to_string(device.accepted()) +
+           " connections to its device";
+}
+
+// A job that the spooler took for a device that refuses connections: it waits in the queue, and
+// once the device listens (a few seconds later) it reaches it, once and whole. *cell says so.
+inline ::testing::AssertionResult heldJobReachesDevice(const std::string &queue, const char *address, int jobsBefore,
+                                                       std::string *cell)
+{
+    if (!harness::waitUntil([&] { return spoolerJobCount(queue) == jobsBefore + 1; }))
+        return ::testing::AssertionFailure() << "the job is not in the queue " << queue;
+    Sleep(3000);
+    harness::Peer device;
+    const DWORD upAt = GetTickCount();
+    if (!device.listen(address, 9100))
+        return ::testing::AssertionFailure() << device.error();
+    if (!device.waitForFinished(1, 60000))
+        return ::testing::AssertionFailure() << "the held job never reached the device";
+    const DWORD took = GetTickCount() - upAt;
+    Sleep(2000);
+    const std::string firmware = delivery::expectedFirmware();
+    std::vector<harness::Peer::Connection> got = device.finished();
+    *cell = "held in the queue while refused; " + std::to_string(took / 1000) + " s after the device listens: " +
+            deliveredCell(got[0].bytes, firmware) + ", one connection, one job";
+    if (device.accepted() != 1)
+        return ::testing::AssertionFailure() << "the job was delivered " << device.accepted() << " times";
+    if (got[0].bytes != firmware)
+        return ::testing::AssertionFailure() << *cell;
+    if (spoolerJobCount(queue) != jobsBefore + 1)
+        return ::testing::AssertionFailure() << "the queue's jobs changed once delivered";
+    return ::testing::AssertionSuccess();
+}
+
 // What a process holds, by every count there is under Wine.
 struct Resources {
     long handles;               // the system's handle table

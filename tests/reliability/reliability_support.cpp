@@ -1,6 +1,10 @@
-// Rig requests, peer records and report rows of the reliability tests.
+// Rig requests, peer records, quiet runs of the tool and report rows of the reliability tests.
 #include "reliability_support.h"
 
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <sstream>
@@ -240,12 +244,167 @@ std::string deliveredCell(const std::string &got, const std::string &expected)
     return out.str();
 }
 
+std::string seconds(DWORD ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+std::string counted(const std::vector<std::string> &cells, int tries)
+{
+    std::vector<std::string> distinct;
+    for (const std::string &cell : cells)
+        if (std::find(distinct.begin(), distinct.end(), cell) == distinct.end())
+            distinct.push_back(cell);
+    std::string out;
+    for (const std::string &cell : distinct) {
+        out += (out.empty() ? "" : "; ") + cell;
+        if (tries > 1)
+            out += " in " + std::to_string(std::count(cells.begin(), cells.end(), cell)) + " of " +
+                   std::to_string(tries) + " tries";
+    }
+    return out;
+}
+
+// ---- The tool, run unattended ----
+
+namespace {
+
+// Takes what the pipe holds now, without waiting for more.
+void drainPipe(HANDLE pipe, std::string *into)
+{
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) || got == 0)
+            return;
+        into->append(buffer, got);
+    }
+}
+
+} // namespace
+
+::testing::AssertionResult runQuiet(const std::string &arguments, DWORD boundMs, QuietRun *run,
+                                    const std::function<void(DWORD)> &during)
+{
+    *run = QuietRun();
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return ::testing::AssertionFailure() << "no pipe: error " << GetLastError();
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = null;
+    const std::string exe = harness::defaultExePath();
+    std::string commandLine = "\"" + exe + "\" " + arguments;
+    PROCESS_INFORMATION info = {};
+    const DWORD start = GetTickCount();
+    BOOL started = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &info);
+    DWORD error = GetLastError();
+    CloseHandle(writeEnd);      // the pipe ends when the tool's copy closes
+    CloseHandle(null);
+    if (!started) {
+        CloseHandle(readEnd);
+        return ::testing::AssertionFailure() << "can't start " << commandLine << ": error " << error;
+    }
+    for (;;) {
+        DWORD elapsed = GetTickCount() - start;
+        run->mostWindows = std::max(run->mostWindows, harness::topLevelWindows(info.dwProcessId, "#32770").size());
+        drainPipe(readEnd, &run->output);
+        if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) {
+            run->ended = true;
+            break;
+        }
+        if (elapsed >= boundMs)
+            break;
+        if (during)
+            during(elapsed);
+        WaitForSingleObject(info.hProcess, 50);
+    }
+    run->tookMs = GetTickCount() - start;
+    if (run->ended) {
+        GetExitCodeProcess(info.hProcess, &run->exitCode);
+    } else {
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, 10000);
+    }
+    // Everything the tool wrote, up to the pipe's end.
+    for (;;) {
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0)
+            break;
+        run->output.append(buffer, got);
+    }
+    CloseHandle(readEnd);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult withoutDisplay()
+{
+    // Wine fills a process's Windows environment from its Unix one when it starts.
+    char value[256];
+    if (GetEnvironmentVariableA("DISPLAY", value, sizeof value) > 0)
+        return ::testing::AssertionFailure() << "DISPLAY=" << value << ": the test program has a display";
+    return ::testing::AssertionSuccess();
+}
+
+std::string describe(const QuietRun &run)
+{
+    if (!run.ended)
+        return "did not end within " + seconds(run.tookMs) + ": killed";
+    std::string lines;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines += (lines.empty() ? "" : "; ") + line;
+    }
+    return "exit code " + std::to_string(run.exitCode) + ", stdout " + (lines.empty() ? "empty" : "\"" + lines + "\"");
+}
+
+std::string deliveredLine(const std::string &target, const std::string &job)
+{
+    std::string hex;
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[32];
+    DWORD size = sizeof digest;
+    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+            if (CryptHashData(hash, reinterpret_cast<const BYTE *>(job.data()), (DWORD)job.size(), 0) &&
+                CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest)
+                for (BYTE b : digest) {
+                    char two[3];
+                    snprintf(two, sizeof two, "%02x", b);
+                    hex += two;
+                }
+            CryptDestroyHash(hash);
+        }
+        CryptReleaseContext(provider, 0);
+    }
+    EXPECT_EQ(hex.size(), 64u) << "the system's SHA-256 provider failed";
+    return "Delivered " + std::to_string(job.size()) + " of " + std::to_string(job.size()) + " bytes to " + target +
+           ", SHA-256 " + hex + "\r\n";
+}
+
 // ---- Report rows ----
 
 namespace {
 
 const char *const GROUP_NAMES[] = {
-    "Spooler goes away", "Network peer", "Repetition", "Host text", "Printer name", "Re-entrancy",
+    "Spooler goes away", "Network peer", "Repetition", "Host text", "Printer name", "Re-entrancy", "Quiet run",
 };
 
 struct RecordedRow {

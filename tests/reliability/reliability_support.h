@@ -1,12 +1,14 @@
 // What the reliability tests share: requests to the rig (tests/reliability/rig.py), which makes
-// the faults that only the Linux side can make, the records of its network printers, and the
-// report rows that each test leaves for scripts/reliability-report.sh.
+// the faults that only the Linux side can make, the records of its network printers, the tool run
+// quietly from its command line, and the report rows that each test leaves for
+// scripts/reliability-report.sh.
 #pragma once
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,10 +70,51 @@ bool dialogAnswers(const harness::FlashProcess &tool, DWORD timeoutMs);
 // "N of M bytes" and whether they are the expected bytes.
 std::string deliveredCell(const std::string &got, const std::string &expected);
 
+// "12.3 s"
+std::string seconds(DWORD ms);
+
+// "A in 2 of 3 tries; B in 1 of 3 tries": each distinct cell with how often it came.
+std::string counted(const std::vector<std::string> &cells, int tries);
+
+// ---- The tool, run unattended ----
+
+// The time a quiet run may take to start, find its printer (the name's lookup or the spooler's
+// list) and reach it on loopback, where a connect is answered at once (each takes well under a
+// second here); and the margin a run may end after its bound, as a box may after the send limit.
+const DWORD QUIET_REACH_MS = 5000;
+const DWORD QUIET_MARGIN_MS = 2000;
+
+// One run of the tool with a command line, as a deployment engine starts it: stdout a pipe,
+// stdin and stderr the null device, and a bound within which it must end.
+struct QuietRun {
+    bool ended = false;         // the process ended within the bound; otherwise it was killed
+    DWORD exitCode = 0;         // its exit code, when it ended
+    std::string output;         // what it wrote to stdout
+    DWORD tookMs = 0;           // from CreateProcess to its end, or to the bound
+    size_t mostWindows = 0;     // dialogs and boxes (#32770) of the process, the most at any sample
+};
+
+// Runs the tool with arguments for at most boundMs, sampling its windows every 50 ms; during,
+// when given, is called as often with the time since the start, for what the test does while the
+// run is under way (a peer released, a connection's end noted). Fails only when it can't start.
+::testing::AssertionResult runQuiet(const std::string &arguments, DWORD boundMs, QuietRun *run,
+                                    const std::function<void(DWORD elapsedMs)> &during = nullptr);
+
+// The test program has no DISPLAY (FLASH_NO_DISPLAY in its CTest environment, scripts/wine-test.sh),
+// and so neither has any process it starts: Wine hands a new process its parent's Unix environment.
+::testing::AssertionResult withoutDisplay();
+
+// A run as a report cell: 'exit code 5, stdout "WSAError: send: 10054"', its lines joined by "; ".
+std::string describe(const QuietRun &run);
+
+// The stdout of a run that delivered the job to target ("network printer 127.0.0.2"), its hash
+// computed here by the system's own provider.
+std::string deliveredLine(const std::string &target, const std::string &job);
+
 // ---- Report rows ----
 
 // The groups of the report, in its order.
-enum class Group { SpoolerFault, NetworkFault, Repetition, HostText, PrinterName, Reentrancy };
+enum class Group { SpoolerFault, NetworkFault, Repetition, HostText, PrinterName, Reentrancy, QuietRun };
 
 // One row of the report: what was done, what the tool showed, what reached the printer. The
 // verdict is the outcome of the test that recorded it, written when the test ends.

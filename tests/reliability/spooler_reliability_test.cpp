@@ -114,18 +114,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // What a failing send left: the spooler's job count before and after it (equal, checked
-    // here) and the device's connections (none).
-    static std::string nothingLeft(const char *jobsOf, int jobsBefore, int jobsAfter, const Peer &device)
-    {
-        EXPECT_GE(jobsBefore, 0) << "the spooler can't count its jobs";
-        EXPECT_EQ(jobsAfter, jobsBefore) << "the failing send left a job";
-        EXPECT_EQ(device.accepted(), 0u) << "the failing send reached the device";
-        return std::to_string(jobsAfter - jobsBefore) + " new jobs (" + jobsOf + ": " + std::to_string(jobsBefore) +
-               " before, " + std::to_string(jobsAfter) + " after), " + std::to_string(device.accepted()) +
-               " connections to its device";
-    }
-
     std::string firmware;
     FlashProcess tool;
 };
@@ -149,8 +137,8 @@ TEST_F(SpoolerFaultTest, CupsdStoppedAfterTheListWasFilled)
     EXPECT_EQ(box.text.rfind("failure with error ", 0), 0u) << box.text;
 
     ASSERT_TRUE(reliability::rig("cupsd start"));
-    const std::string during = nothingLeft("the queue's, once cupsd is back", jobsBefore,
-                                           reliability::spoolerJobCount(STOPPED.name), sink);
+    const std::string during = reliability::nothingLeft("the queue's, once cupsd is back", jobsBefore,
+                                                        reliability::spoolerJobCount(STOPPED.name), sink);
     std::string after;
     ASSERT_TRUE(deliversAfterTheFault(STOPPED, sink, jobsBefore, &after));
     row.delivered = "during the fault: " + during + "; after cupsd is back: " + after;
@@ -175,8 +163,8 @@ TEST_F(SpoolerFaultTest, QueueDeletedAfterTheListWasFilled)
     nameRow.shown = row.shown;
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text.rfind("failure with error ", 0), 0u) << box.text;
-    const std::string during = nothingLeft("the spooler's, all queues", jobsBefore, reliability::spoolerJobCount(""),
-                                           sink);
+    const std::string during = reliability::nothingLeft("the spooler's, all queues", jobsBefore,
+                                                        reliability::spoolerJobCount(""), sink);
     nameRow.delivered = during;
 
     ASSERT_TRUE(reliability::rig(std::string("queue-add ") + DELETED.name + " " + deviceUri(DELETED)));
@@ -197,24 +185,9 @@ TEST_F(SpoolerFaultTest, DeviceRefusesConnections)
     ASSERT_TRUE(reliability::sendAndSucceed(tool));
     EXPECT_TRUE(tool.messageBoxes().empty());
     row.shown = "no box: the spooler took the job, so the send succeeded and the 60-second wait runs";
-    ASSERT_TRUE(harness::waitUntil([&] { return reliability::spoolerJobCount(REFUSED.name) == jobsBefore + 1; }))
-        << "the job is not in the queue";
 
     // The device comes up a few seconds later; the spooler's next try delivers.
-    Sleep(3000);
-    Peer device;
-    DWORD upAt = GetTickCount();
-    ASSERT_TRUE(device.listen(REFUSED.device, 9100)) << device.error();
-    ASSERT_TRUE(device.waitForFinished(1, 60000)) << "the held job never reached the device";
-    DWORD took = GetTickCount() - upAt;
-    Sleep(2000);
-    std::vector<Peer::Connection> got = device.finished();
-    ASSERT_EQ(device.accepted(), 1u) << "the job was delivered more than once";
-    EXPECT_EQ(got[0].bytes, firmware) << reliability::deliveredCell(got[0].bytes, firmware);
-    EXPECT_EQ(reliability::spoolerJobCount(REFUSED.name), jobsBefore + 1);
-    row.delivered = "held in the queue while refused; " + std::to_string(took / 1000) +
-                    " s after the device listens: " + reliability::deliveredCell(got[0].bytes, firmware) +
-                    ", one connection, one job";
+    ASSERT_TRUE(reliability::heldJobReachesDevice(REFUSED.name, REFUSED.device, jobsBefore, &row.delivered));
 }
 
 // The longest name CUPS accepts (127 characters) is listed whole and delivers like any other.
@@ -263,8 +236,8 @@ TEST_F(SpoolerFaultTest, FiftyFailuresLeakNothingAndTheNextSendDeliversTheJob)
     }, &measured));
     const size_t filesAfter = temporaryFiles();
     EXPECT_EQ(filesAfter, filesBefore) << "spooled files were left behind";
-    const std::string failures = nothingLeft("the spooler's, all queues", spoolerJobsBefore,
-                                             reliability::spoolerJobCount(""), gone);
+    const std::string failures = reliability::nothingLeft("the spooler's, all queues", spoolerJobsBefore,
+                                                          reliability::spoolerJobCount(""), gone);
     row.shown = "50 times " + reliability::describe(box) + "; " + measured + "; temporary files " +
                 std::to_string(filesBefore) + " -> " + std::to_string(filesAfter);
 
