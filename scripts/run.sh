@@ -9,8 +9,9 @@
 #  - With a display, the tool opens there and the run ends when it is closed.
 #  - Without one, the run moves into scripts/sandbox.sh (only loopback, a /tmp of its own), starts
 #    an Xvfb and drives one delivery through the real dialog in a Wine virtual desktop
-#    (tools/run_driver.exe): the queue, "Send Firmware", the 60-second wait as one updating
-#    line, the smiling face; pictures before, during and after go to BUILD/run/. It exits 0
+#    (tools/run_driver.exe): the queue, "Send Firmware", the 60-second wait (on a terminal one
+#    line that updates, in a log or a pipe a line at each quarter), the smiling face; pictures
+#    before, during and after go to BUILD/run/. It exits 0
 #    only when the queue's printer got exactly the embedded job. FLASH_RUN_HEADLESS=1 asks
 #    for this run on a machine with a display too.
 # Whatever the run started is stopped, and its temporary files removed, however it ends.
@@ -102,10 +103,14 @@ say "the firmware job embedded in $(shown "$exe"): $job_size bytes, SHA-256 $job
 received="$run_dir/received"
 rm -rf "$received"
 mkdir -p "$received"
+# On a terminal the wait's progress is one line that "\r" rewrites, and the printers' reports
+# clear it first; in a log or a pipe, where rewritten lines pile up into one, it is a line at
+# each quarter of the wait. Only this side can tell: under Wine the driver writes to a file.
+printer_options=()
+progress=quarters
+if [ -t 1 ]; then printer_options+=(--clear-line); progress=line; fi
 # Without a display their reports go through the loop that passes on the driver's lines, so
 # that the two come out in the order they happened.
-printer_options=()
-[ -t 1 ] && printer_options+=(--clear-line)
 printer_reports="$tmp/printers.out"
 start_printers() {
     exec python3 "$root/scripts/run_printers.py" --received "$received" --job "$job" --ready "$tmp/printers" \
@@ -220,7 +225,7 @@ drive_delivery() {
     rm -f "$run_dir"/{before-send,waiting,sent}.png
     say "no display: driving one delivery through the dialog on Xvfb $DISPLAY (the wait takes 60 s)"
     wine explorer /desktop=$desktop,800x600 "$(winpath "$driver")" "$(winpath "$talk")" "$(winpath "$exe")" \
-        "$queue" >"$tmp/explorer.log" 2>&1 &
+        "$queue" "$progress" >"$tmp/explorer.log" 2>&1 &
     local explorer=$!
     pids+=("$explorer")
     local deadline=$((SECONDS + 180))

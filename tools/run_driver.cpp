@@ -3,10 +3,14 @@
 // queue, presses "&Send Firmware", follows the 60-second wait and waits for the smiling face,
 // then closes the tool with "E&xit".
 //
-// Usage: run_driver.exe DIR EXE QUEUE
+// Usage: run_driver.exe DIR EXE QUEUE line|quarters
+// The last argument says how the wait's progress is shown: "line", one line that "\r" rewrites,
+// for a terminal; "quarters", a line of its own at each quarter of the wait, for a log or a
+// pipe, where a rewritten line would pile up into one long line. Only the script can tell:
+// under Wine this program's output is a file.
 // It talks to the script through files in DIR:
-//   console        what the terminal shows, appended as it happens; the wait is one line that
-//                  "\r" rewrites, so the script copies the bytes through unchanged;
+//   console        what the terminal shows, appended as it happens, "\r" included; the script
+//                  copies the bytes through unchanged;
 //   NAME.rect      asks for a picture of a desktop region ("left top right bottom"); the script
 //                  answers with NAME.done once it has taken it;
 //   finished       written when the delivery went through and the tool has exited;
@@ -35,6 +39,8 @@ const int BAR_WIDTH = 30;
 std::string dir;
 FILE *console = nullptr;
 bool lineOpen = false;      // the last text said did not end its line (the wait's progress)
+bool rewriteLine = true;    // the wait's progress: one line rewritten in place, or quarter lines
+int quartersShown = 0;      // quarter lines printed so far (quarters mode)
 
 void say(const char *format, ...)
 {
@@ -111,11 +117,28 @@ bool pickQueue(harness::FlashProcess &tool, const std::string &queue)
     return true;
 }
 
-void showProgress(int position, DWORD elapsedMs)
+// lead: "\r" to rewrite the line; label: the quarter, or nothing; end: "\n" to end the line.
+void sayProgress(const char *lead, const char *label, int position, DWORD elapsedMs, const char *end)
 {
     int filled = position * BAR_WIDTH / WAIT_TICKS;
-    say("\rThe wait: [%s%s] %3d/%d ticks, %2lu s", std::string(filled, '#').c_str(),
-        std::string(BAR_WIDTH - filled, '.').c_str(), position, WAIT_TICKS, (unsigned long)(elapsedMs / 1000));
+    say("%sThe wait:%s [%s%s] %3d/%d ticks, %2lu s%s", lead, label, std::string(filled, '#').c_str(),
+        std::string(BAR_WIDTH - filled, '.').c_str(), position, WAIT_TICKS, (unsigned long)(elapsedMs / 1000), end);
+}
+
+// On a terminal the line is rewritten at every change; elsewhere a line is printed as the bar
+// reaches each quarter (25%, 50%, 75%, 100%).
+void showProgress(int position, DWORD elapsedMs)
+{
+    if (rewriteLine) {
+        sayProgress("\r", "", position, elapsedMs, "");
+        return;
+    }
+    while (quartersShown < 4 && position >= (quartersShown + 1) * WAIT_TICKS / 4) {
+        ++quartersShown;
+        char label[8];
+        snprintf(label, sizeof label, " %3d%%", quartersShown * 25);
+        sayProgress("", label, position, elapsedMs, "\n");
+    }
 }
 
 // Follows the bar until the face shows, with a picture at about half way. The face is set
@@ -145,7 +168,7 @@ bool followWait(harness::FlashProcess &tool)
             Sleep(POLL_MS);
             if (tool.faceHasImage()) {
                 showProgress(tool.progressPos(), GetTickCount() - start);
-                say("\nThe wait is over: the dialog shows the smiling face.\n");
+                say("%sThe wait is over: the dialog shows the smiling face.\n", lineOpen ? "\n" : "");
                 return true;
             }
         }
@@ -196,8 +219,9 @@ bool deliver(const std::string &exe, const std::string &queue)
 // window there, in the pictures.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    if (__argc != 4)
+    if (__argc != 5 || (strcmp(__argv[4], "line") != 0 && strcmp(__argv[4], "quarters") != 0))
         return 2;
+    rewriteLine = strcmp(__argv[4], "line") == 0;
     dir = harness::windowsPath(__argv[1]);
     console = fopen((dir + "\\console").c_str(), "ab");
     if (!console)

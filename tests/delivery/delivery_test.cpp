@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "box_catcher.h"
+#include "call_table.h"
 #include "flash_api.h"
 #include "harness.h"
 #include "host_texts.h"
@@ -114,24 +115,6 @@ std::vector<std::string> describeAll(const void *payload, DWORD payloadLength)
     for (const StubCall &call : stub.recorded())
         described.push_back(describe(call, payload, payloadLength));
     return described;
-}
-
-// Expected and actual call sequences side by side, marking the first difference.
-void expectCalls(const std::vector<std::string> &expected, const std::vector<std::string> &actual)
-{
-    if (expected == actual)
-        return;
-    std::string table;
-    bool marked = false;
-    for (size_t i = 0; i < expected.size() || i < actual.size(); ++i) {
-        std::string want = i < expected.size() ? expected[i] : "-";
-        std::string got = i < actual.size() ? actual[i] : "-";
-        bool differs = want != got;
-        table += (differs && !marked ? "=> " : "   ") + want + std::string(want.size() < 56 ? 56 - want.size() : 1, ' ') +
-                 got + "\n";
-        marked = marked || differs;
-    }
-    ADD_FAILURE() << "spooler calls differ\n   expected" << std::string(48, ' ') << "actual\n" << table;
 }
 
 // ---- Expected texts ----

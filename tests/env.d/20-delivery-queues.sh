@@ -19,6 +19,9 @@
 # for the in-process ones. The reliability rig plays them (tests/reliability/rig.py --peers), on
 # this side because they need a small TCP segment size, which Winsock can't set; each records its
 # connections in $FLASH_PEERS_DIR/ADDRESS/ (tests/harness/peer.h reads them).
+# And a printer that reads every connection to its end, 127.0.0.45:9100, for the socket fault
+# table (tests/delivery/net_fault_test.cpp): that program's socket calls go to the stand-in
+# wsock32.dll, which passes on only the tool's calls, too few for a listener of its own that reads.
 
 delivery_add_queue() {  # NAME PORT
     step "queue $1" lpadmin -p "$1" -E -v "socket://127.0.0.1:$2" -m raw
@@ -35,11 +38,11 @@ delivery_add_queue order-Bravo  19193
 
 export FLASH_PEERS_DIR="$FLASH_TESTENV_DIR/peers"
 python3 "$FLASH_SOURCE_DIR/tests/reliability/rig.py" --peers "$FLASH_PEERS_DIR" \
-    127.0.0.4=reset-stalled:8192 127.0.0.42=reset-stalled:8192 2>"$FLASH_TESTENV_DIR/peers.log" &
+    127.0.0.4=reset-stalled:8192 127.0.0.42=reset-stalled:8192 127.0.0.45=accept 2>"$FLASH_TESTENV_DIR/peers.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$FLASH_PEERS_DIR/listening" ] && break; sleep 0.1; done
 [ -e "$FLASH_PEERS_DIR/listening" ] ||
-    { echo "test environment: reset peers (127.0.0.4 and 127.0.0.42, port 9100) did not start: $(tail -n 3 "$FLASH_TESTENV_DIR/peers.log")" >&2; exit 1; }
+    { echo "test environment: the peers on port 9100 (127.0.0.4, 127.0.0.42, 127.0.0.45) did not start: $(tail -n 3 "$FLASH_TESTENV_DIR/peers.log")" >&2; exit 1; }
 
 # The overflow spooler: printers.conf is written before that cupsd reads it, which is far
 # faster than 200 calls of lpadmin. 200 queues with 120-character descriptions need about

@@ -7,6 +7,9 @@
 // INVALID_SOCKET, gethostbyname NULL, connect, setsockopt, send, closesocket and WSACleanup
 // SOCKET_ERROR, each after WSASetLastError(code). htons and WSAGetLastError are always passed on.
 // The variable is read at every call, so the whole run of the tool sees the same faults.
+// The transport's calls (all but WSAStartup, WSACleanup, htons and WSAGetLastError) are recorded
+// in order, failed or not, with the arguments that matter: stub_wsock_calls reads them,
+// stub_wsock_reset empties the record (wsock32_stub.h).
 //
 // Use: put this DLL next to a copy of flash.exe (flash_exe_folder in tests/harness) and run the
 // test program with WINEDLLOVERRIDES="wsock32=n,b" in its CTest ENVIRONMENT (Wine reads it from
@@ -20,7 +23,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "wsock32_stub.h"
+
 #define FAIL_VARIABLE "FLASH_STUB_WSOCK_FAIL"
+
+static StubSocketCall calls[STUB_WSOCK_MAX_CALLS];  // the first STUB_WSOCK_MAX_CALLS calls
+static LONG callCount;                              // every call, also those past the record
+
+static StubSocketCall *record(const char *name)
+{
+    static StubSocketCall overflow;     // recording target past the end; never read
+    StubSocketCall *call = callCount < STUB_WSOCK_MAX_CALLS ? &calls[callCount] : &overflow;
+    ++callCount;
+    memset(call, 0, sizeof *call);
+    lstrcpynA(call->name, name, sizeof call->name);
+    return call;
+}
+
+void stub_wsock_reset(void)
+{
+    memset(calls, 0, sizeof calls);
+    callCount = 0;
+}
+
+const StubSocketCall *stub_wsock_calls(LONG *count)
+{
+    *count = callCount;
+    return calls;
+}
 
 // The injected code for the call named name, or 0 when it is to be passed on.
 static int injectedCode(const char *name)
@@ -64,6 +94,7 @@ int WINAPI stub_WSAGetLastError(void)
 
 struct hostent *WINAPI stub_gethostbyname(const char *name)
 {
+    record("gethostbyname");
     int code = injectedCode("gethostbyname");
     if (code) {
         WSASetLastError(code);
@@ -79,6 +110,7 @@ u_short WINAPI stub_htons(u_short value)
 
 SOCKET WINAPI stub_socket(int family, int type, int protocol)
 {
+    record("socket");
     int code = injectedCode("socket");
     if (code) {
         WSASetLastError(code);
@@ -89,6 +121,7 @@ SOCKET WINAPI stub_socket(int family, int type, int protocol)
 
 int WINAPI stub_connect(SOCKET peer, const struct sockaddr *address, int length)
 {
+    record("connect");
     int code = injectedCode("connect");
     if (code) {
         WSASetLastError(code);
@@ -99,6 +132,12 @@ int WINAPI stub_connect(SOCKET peer, const struct sockaddr *address, int length)
 
 int WINAPI stub_setsockopt(SOCKET peer, int level, int name, const char *value, int length)
 {
+    StubSocketCall *call = record("setsockopt");
+    call->level = level;
+    call->option = name;
+    call->value = -1;
+    if (value && length == (int)sizeof(int))
+        memcpy(&call->value, value, sizeof(int));
     int code = injectedCode("setsockopt");
     if (code) {
         WSASetLastError(code);
@@ -109,6 +148,7 @@ int WINAPI stub_setsockopt(SOCKET peer, int level, int name, const char *value, 
 
 int WINAPI stub_send(SOCKET peer, const char *data, int length, int flags)
 {
+    record("send")->length = length;
     int code = injectedCode("send");
     if (code) {
         WSASetLastError(code);
@@ -119,6 +159,7 @@ int WINAPI stub_send(SOCKET peer, const char *data, int length, int flags)
 
 int WINAPI stub_closesocket(SOCKET peer)
 {
+    record("closesocket");
     int code = injectedCode("closesocket");
     if (code) {
         WSASetLastError(code);
