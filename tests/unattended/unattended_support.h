@@ -1,0 +1,65 @@
+// What the tests of the unattended runs share: the job as this build embeds it, a run of the real
+// tool to its end with its stdout through a pipe, the lines it says, the log's lines, and the
+// queues of tests/env.d/50-unattended.sh.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "delivery_support.h"
+#include "harness.h"
+
+namespace unattended {
+
+// The firmware job as CMake measured it when it configured the build (FLASH_FIRMWARE).
+constexpr unsigned long JOB_SIZE = FLASH_FIRMWARE_SIZE;
+constexpr const char *JOB_SHA256 = FLASH_FIRMWARE_SHA256;
+
+// Raw queues whose devices are socket://127.0.0.1:<port>, one per test that prints.
+constexpr delivery::Queue TABLE_QUEUE = {"Cli-Table", 19160};
+constexpr delivery::Queue QUIET_QUEUE = {"cli-quiet", 19161};
+constexpr delivery::Queue QUIET_CONFIG_QUEUE = {"cli-quiet-config", 19162};
+constexpr delivery::Queue QUIET_SHOWN_QUEUE = {"cli-quiet-shown", 19163};
+constexpr delivery::Queue PASSIVE_QUEUE = {"cli-passive", 19164};
+
+// A run started, with its stdout a pipe, as a deployment engine starts it.
+::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended = false);
+
+// Waits for the end of a started run and of its output.
+::testing::AssertionResult finish(harness::FlashProcess &tool, DWORD *code, std::string *output,
+                                  DWORD timeoutMs = harness::DEFAULT_TIMEOUT);
+
+// Starts a run and waits for its end.
+::testing::AssertionResult runToEnd(const std::string &arguments, DWORD *code, std::string *output,
+                                    DWORD timeoutMs = harness::DEFAULT_TIMEOUT);
+
+// The lines of a text, without their line ends (CR LF or LF).
+std::vector<std::string> lines(const std::string &text);
+
+// The last line of a run that delivered the job.
+std::string deliveredLine(bool network, const std::string &target);
+
+// The bytes every printer must get: the job in this build's tool.
+const std::string &job();
+
+// One line of the log, split at its tabs.
+struct LogLine {
+    std::string time, mode, transport, target, delivered, size, sha256, code, message;
+};
+
+// Splits a log line (without its line end) into its nine fields; failure when it has another
+// number of fields or its time is not UTC as YYYY-MM-DDTHH:MM:SSZ.
+::testing::AssertionResult parseLogLine(const std::string &line, LogLine *out);
+
+// The UTC time of a log line as seconds since 1601, for comparison with the system's clock.
+ULONGLONG logTimeSeconds(const std::string &time);
+ULONGLONG nowSeconds();
+
+// A file of the test program's own in the temporary folder (deleted first), as Windows sees it.
+std::string freshTempFile(const std::string &name);
+
+} // namespace unattended
