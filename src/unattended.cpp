@@ -165,7 +165,10 @@ static ExitCode deliver(char *target, void (*waitForPrinter)())
     if (!options.noWait)
         waitForPrinter();
     if (options.config) {
-        if (SendDataTo(target, const_cast<char *>(configpage), (unsigned long)lstrlenA(configpage)) != 1)
+        // The page's send counts its own bytes; the run reports the job's.
+        int sent = SendDataTo(target, const_cast<char *>(configpage), (unsigned long)lstrlenA(configpage));
+        noteBytesHandedOver(dwFirmwareFileSize);
+        if (sent != 1)
             return EXIT_CONFIG_FAILED;
         displayMsg1("Sent Configuration Page");
     }
