@@ -6,9 +6,7 @@
 unattended_add_queue() {  # NAME PORT
     step "queue $1" lpadmin -p "$1" -E -v "socket://127.0.0.1:$2" -m raw
 }
-unattended_add_queue Cli-Table         19160
-unattended_add_queue cli-quiet         19161
-unattended_add_queue cli-quiet-config  19162
-unattended_add_queue cli-quiet-shown   19163
-unattended_add_queue cli-passive       19164
+unattended_add_queue Cli-Table    19160
+unattended_add_queue cli-quiet    19161
+unattended_add_queue cli-passive  19162
 unset -f unattended_add_queue

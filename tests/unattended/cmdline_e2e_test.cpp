@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -217,6 +218,11 @@ TEST(CommandLineE2eTest, EachLineEndsWithItsCodeAndWordsAndReachesOnlyItsPrinter
     for (const CommandLineCase &c : commandLineCases()) {
         SCOPED_TRACE(std::string(c.name) + ": flash.exe " + c.arguments.substr(0, 120));
         const size_t connectionsBefore = host.accepted();
+        std::unique_ptr<unattended::SpoolerTurn> turn;
+        if (c.reaches == Reaches::Spooler) {
+            turn.reset(new unattended::SpoolerTurn);
+            ASSERT_TRUE(turn->taken());
+        }
         std::string output;
         code = 99;
         ASSERT_TRUE(unattended::runToEnd(c.arguments, &code, &output));

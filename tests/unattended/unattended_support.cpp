@@ -3,6 +3,24 @@
 
 namespace unattended {
 
+SpoolerTurn::SpoolerTurn()
+    : mutex_(CreateMutexA(nullptr, FALSE, "flash-tests-main-spooler-turn")),
+      taken_(false)
+{
+    if (!mutex_)
+        return;
+    DWORD waited = WaitForSingleObject(mutex_, 300000);
+    taken_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+SpoolerTurn::~SpoolerTurn()
+{
+    if (taken_)
+        ReleaseMutex(mutex_);
+    if (mutex_)
+        CloseHandle(mutex_);
+}
+
 ::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended)
 {
     harness::StartOptions options;
@@ -120,11 +138,16 @@ ULONGLONG nowSeconds()
     return seconds(now);
 }
 
-std::string freshTempFile(const std::string &name)
+std::string tempPath(const std::string &name)
 {
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
-    std::string path = std::string(folder) + name;
+    return folder + name;
+}
+
+std::string freshTempFile(const std::string &name)
+{
+    std::string path = tempPath(name);
     DeleteFileA(path.c_str());
     return path;
 }

@@ -22,9 +22,24 @@ constexpr const char *JOB_SHA256 = FLASH_FIRMWARE_SHA256;
 // Raw queues whose devices are socket://127.0.0.1:<port>, one per test that prints.
 constexpr delivery::Queue TABLE_QUEUE = {"Cli-Table", 19160};
 constexpr delivery::Queue QUIET_QUEUE = {"cli-quiet", 19161};
-constexpr delivery::Queue QUIET_CONFIG_QUEUE = {"cli-quiet-config", 19162};
-constexpr delivery::Queue QUIET_SHOWN_QUEUE = {"cli-quiet-shown", 19163};
-constexpr delivery::Queue PASSIVE_QUEUE = {"cli-passive", 19164};
+constexpr delivery::Queue PASSIVE_QUEUE = {"cli-passive", 19162};
+
+// Two processes of one Wine prefix that print through its spooler at the same moment make each
+// other fail (StartDocPrinter with 87, WritePrinter with 6, seen here with two to five at once):
+// Wine numbers the jobs of each process from 1. The tests that print through the main prefix's
+// spooler take turns by this mutex of the prefix, held from before the run until its job is out.
+class SpoolerTurn {
+public:
+    SpoolerTurn();
+    ~SpoolerTurn();
+    SpoolerTurn(const SpoolerTurn &) = delete;
+    SpoolerTurn &operator=(const SpoolerTurn &) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    HANDLE mutex_;
+    bool taken_;
+};
 
 // A run started, with its stdout a pipe, as a deployment engine starts it.
 ::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended = false);
@@ -59,7 +74,8 @@ struct LogLine {
 ULONGLONG logTimeSeconds(const std::string &time);
 ULONGLONG nowSeconds();
 
-// A file of the test program's own in the temporary folder (deleted first), as Windows sees it.
+// A path in the temporary folder, as Windows sees it; freshTempFile deletes the file first.
+std::string tempPath(const std::string &name);
 std::string freshTempFile(const std::string &name);
 
 } // namespace unattended
