@@ -215,8 +215,12 @@ static void startPassiveRun(HWND dialog)
 }
 
 // The delivery takes the dialog's own steps, from the target it shows; then the dialog closes.
+// The dialog manager shows a dialog once its queue first runs empty, and this run keeps it busy
+// from its first message to its last: the dialog shows itself.
 static void onPassiveRun(HWND dialog)
 {
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    UpdateWindow(dialog);
     char target[TARGET_SIZE];
     readTarget(dialog, target);
     deliverUnattended(target, waitThenShowFace);
