@@ -374,6 +374,8 @@ bool FlashProcess::start(const StartOptions &options)
         SetHandleInformation(reader_->pipe, HANDLE_FLAG_INHERIT, 0);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = writeEnd;
+    } else if (options.noOutput) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
     }
     BOOL started = CreateProcessW(exeW.c_str(), &commandLine[0], nullptr, nullptr, writeEnd != nullptr, flags,
                                   &environment[0], dirW.c_str(), &startup, &info_);

@@ -119,15 +119,17 @@ std::string readFile(const std::string &path);
 //
 // arguments is the command line after the exe's own (quoted) path, as a person types it: the
 // tool's run-time splits it, quotes included. With captureOutput the tool's standard output is
-// a pipe that output() reads, as a deployment engine or a redirect gives one; without it the
-// tool has none, as when started from a desktop. With suspended the tool's first thread waits
-// for resume(), so that many runs can be let go at one moment.
+// a pipe that output() reads, as a deployment engine or a redirect gives one; with noOutput it
+// has no standard handles at all, as when started from a desktop (otherwise Wine hands it the
+// test program's own). With suspended the tool's first thread waits for resume(), so that many
+// runs can be let go at one moment.
 struct StartOptions {
     std::string exe;                                            // empty: defaultExePath(); Unix paths are translated
     std::vector<std::pair<std::string, std::string>> env;       // added to / overriding the inherited environment
     std::string workDir;                                        // empty: the exe's folder
     std::string arguments;                                      // after the exe's path; empty: none
     bool captureOutput = false;                                 // stdout is a pipe read by output()
+    bool noOutput = false;                                      // no stdin, stdout or stderr
     bool suspended = false;                                     // the first thread waits for resume()
 };
 
