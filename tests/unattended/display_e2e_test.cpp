@@ -58,10 +58,7 @@ std::string describe(const std::vector<HWND> &windows)
 
 struct PassiveCase {
     const char *name;
-    bool network;
-    const char *target;         // the host, or the queue
-    const char *address;        // the printer: the network printer, or the queue's sink
-    unsigned short port;
+    unattended::Target target;
 };
 
 void PrintTo(const PassiveCase &c, std::ostream *out) { *out << c.name; }
@@ -71,39 +68,38 @@ class PassiveE2eTest : public ::testing::TestWithParam<PassiveCase> {};
 TEST_P(PassiveE2eTest, ShowsTheTargetAndTheWaitIgnoresCloseAndClosesItself)
 {
     const PassiveCase &c = GetParam();
-    Peer printer;
-    ASSERT_TRUE(printer.listen(c.address, c.port)) << printer.error();
-    std::unique_ptr<unattended::SpoolerTurn> turn;
-    if (!c.network) {
-        turn.reset(new unattended::SpoolerTurn);
-        ASSERT_TRUE(turn->taken());
-    }
+    const bool network = c.target.network;
+    const std::string target = c.target.name;
+    unattended::TargetPrinter printer;
+    ASSERT_TRUE(printer.open(c.target));
     const std::string log = unattended::freshTempFile(std::string("passive-") + c.name + ".log");
     harness::FlashProcess tool;
-    ASSERT_TRUE(unattended::start(tool, std::string("/passive ") + (c.network ? "/host " : "/printer ") + c.target +
-                                            " /log \"" + log + "\""));
+    ASSERT_TRUE(unattended::start(tool, "/passive " + unattended::targetSwitch(c.target) + " /log " +
+                                            unattended::quoted(log)));
     ASSERT_TRUE(tool.waitForDialog());
 
     // The target, as a person would have typed or picked it, in the mode that shows it.
     harness::Control hostBox = tool.control(IDC_HOSTBOX);
     harness::Control list = tool.control(IDC_COMBOBOX);
-    EXPECT_EQ(hostBox.visible, c.network);
-    EXPECT_EQ(tool.control(IDC_HOSTTEXT).visible, c.network);
-    EXPECT_EQ(list.visible, !c.network);
-    EXPECT_EQ(tool.control(IDC_COMBOTEXT).visible, !c.network);
-    if (c.network) {
-        EXPECT_EQ(hostBox.text, c.target);
+    EXPECT_EQ(hostBox.visible, network);
+    EXPECT_EQ(tool.control(IDC_HOSTTEXT).visible, network);
+    EXPECT_EQ(list.visible, !network);
+    EXPECT_EQ(tool.control(IDC_COMBOTEXT).visible, !network);
+    if (network) {
+        EXPECT_EQ(hostBox.text, target);
     } else {
         std::vector<std::string> items = tool.comboItems();
         int selected = tool.comboSelection();
         ASSERT_GE(selected, 0) << "nothing selected in the list";
-        EXPECT_EQ(items[selected], c.target);
+        EXPECT_EQ(items[selected], target);
     }
     // It takes no input: the dialog itself is disabled.
     EXPECT_FALSE(IsWindowEnabled(tool.dialog()));
 
     // The wait runs on the bar, and a close request does not end the run.
     ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() > 0; })) << "the wait did not start";
+    ASSERT_TRUE(printer.peer.waitForFinished(1, 30000)) << "the job did not reach the printer";
+    printer.endTurn();
     EXPECT_EQ(tool.progressRange(), std::make_pair(0, WAIT_TICKS));
     ASSERT_TRUE(tool.close());
     const int before = tool.progressPos();
@@ -124,28 +120,22 @@ TEST_P(PassiveE2eTest, ShowsTheTargetAndTheWaitIgnoresCloseAndClosesItself)
     std::string output;
     ASSERT_TRUE(unattended::finish(tool, &code, &output, WAIT_LIMIT_MS));
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(unattended::lines(output), std::vector<std::string>{unattended::deliveredLine(c.network, c.target)});
+    EXPECT_EQ(unattended::lines(output), std::vector<std::string>{unattended::deliveredLine(network, target)});
 
-    ASSERT_TRUE(printer.waitForFinished(1, 30000));
-    turn.reset();
-    EXPECT_EQ(printer.stop(), 1u);
-    EXPECT_TRUE(printer.finished()[0].bytes == unattended::job()) << printer.finished()[0].bytes.size() << " bytes";
+    EXPECT_EQ(printer.peer.stop(), 1u);
+    EXPECT_TRUE(printer.peer.finished()[0].bytes == unattended::job()) << printer.peer.finished()[0].bytes.size();
 
-    std::vector<std::string> logged = unattended::lines(harness::readFile(log));
-    ASSERT_EQ(logged.size(), 1u);
     unattended::LogLine line;
-    ASSERT_TRUE(unattended::parseLogLine(logged[0], &line));
-    EXPECT_EQ(line.mode, "passive");
-    EXPECT_EQ(line.transport, c.network ? "network" : "spooler");
-    EXPECT_EQ(line.code, "0");
+    ASSERT_TRUE(unattended::onlyLogLine(log, &line));
+    unattended::expectDelivered(line, "passive", c.target);
     DeleteFileA(log.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transports, PassiveE2eTest,
-    ::testing::Values(PassiveCase{"Network", true, "127.0.16.20", "127.0.16.20", delivery::PRINTER_PORT},
-                      PassiveCase{"Spooler", false, unattended::PASSIVE_QUEUE.name, "127.0.0.1",
-                                  unattended::PASSIVE_QUEUE.port}),
+    ::testing::Values(PassiveCase{"Network", {true, "127.0.16.20", "127.0.16.20", delivery::PRINTER_PORT}},
+                      PassiveCase{"Spooler", {false, unattended::PASSIVE_QUEUE.name, "127.0.0.1",
+                                              unattended::PASSIVE_QUEUE.port}}),
     [](const ::testing::TestParamInfo<PassiveCase> &info) { return std::string(info.param.name); });
 
 // A passive run that fails says so on stdout, shows no box, and ends by itself.

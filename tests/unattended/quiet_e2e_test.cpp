@@ -23,19 +23,11 @@ namespace {
 const DWORD WAIT_MS = 60000;
 const DWORD CLOSE_SEEN_LAG_MS = 100;
 
-std::string quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
-
 // ---- Deliveries ----
 
 struct QuietDeliveryCase {
     const char *name;
-    bool network;
-    const char *target;         // the host, or the queue
-    const char *address;        // the printer: the network printer, or the queue's sink
-    unsigned short port;
+    unattended::Target target;
     const char *switches;       // what else the run is given
     bool waits;
     bool config;
@@ -48,20 +40,14 @@ class QuietDeliveryE2eTest : public ::testing::TestWithParam<QuietDeliveryCase> 
 TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
 {
     const QuietDeliveryCase &c = GetParam();
-    Peer printer;
-    ASSERT_TRUE(printer.listen(c.address, c.port)) << printer.error();
+    unattended::TargetPrinter printer;
+    ASSERT_TRUE(printer.open(c.target));
     const std::string log = unattended::freshTempFile(std::string("quiet-") + c.name + ".log");
 
-    std::unique_ptr<unattended::SpoolerTurn> turn;
-    if (!c.network) {
-        turn.reset(new unattended::SpoolerTurn);
-        ASSERT_TRUE(turn->taken());
-    }
     harness::FlashProcess tool;
-    const std::string arguments = std::string("/quiet ") + (c.network ? "/host " : "/printer ") + c.target + " " +
-                                  c.switches + " /log " + quoted(log);
     const ULONGLONG startedAt = unattended::nowSeconds();
-    ASSERT_TRUE(unattended::start(tool, arguments));
+    ASSERT_TRUE(unattended::start(tool, "/quiet " + unattended::targetSwitch(c.target) + " " + c.switches + " /log " +
+                                            unattended::quoted(log)));
     DWORD code = 99;
     std::string output;
     ASSERT_TRUE(unattended::finish(tool, &code, &output, c.waits ? WAIT_MS + 30000 : harness::DEFAULT_TIMEOUT));
@@ -71,15 +57,15 @@ TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
     std::vector<std::string> said;
     if (c.config)
         said.push_back("Sent Configuration Page");
-    said.push_back(unattended::deliveredLine(c.network, c.target));
+    said.push_back(unattended::deliveredLine(c.target.network, c.target.name));
     EXPECT_EQ(unattended::lines(output), said) << output;
 
     // The job, then the page as a connection (a job of the spooler) of its own.
     const size_t connections = c.config ? 2 : 1;
-    ASSERT_TRUE(printer.waitForFinished(connections, 30000)) << printer.accepted() << " connections";
-    turn.reset();
-    std::vector<Peer::Connection> got = printer.finished();
-    EXPECT_EQ(printer.stop(), connections);
+    ASSERT_TRUE(printer.peer.waitForFinished(connections, 30000)) << printer.peer.accepted() << " connections";
+    printer.endTurn();
+    std::vector<Peer::Connection> got = printer.peer.finished();
+    EXPECT_EQ(printer.peer.stop(), connections);
     ASSERT_EQ(got.size(), connections);
     EXPECT_TRUE(got[0].bytes == unattended::job()) << got[0].bytes.size() << " bytes";
     EXPECT_TRUE(got[0].endedByClient);
@@ -95,31 +81,24 @@ TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
         }
     }
 
-    std::vector<std::string> logged = unattended::lines(harness::readFile(log));
-    ASSERT_EQ(logged.size(), 1u) << harness::readFile(log);
     LogLine line;
-    ASSERT_TRUE(unattended::parseLogLine(logged[0], &line));
+    ASSERT_TRUE(unattended::onlyLogLine(log, &line));
     EXPECT_GE(unattended::logTimeSeconds(line.time), startedAt);
     EXPECT_LE(unattended::logTimeSeconds(line.time), unattended::nowSeconds());
-    EXPECT_EQ(line.mode, "quiet");
-    EXPECT_EQ(line.transport, c.network ? "network" : "spooler");
-    EXPECT_EQ(line.target, c.target);
-    EXPECT_EQ(line.delivered, std::to_string(unattended::JOB_SIZE));
-    EXPECT_EQ(line.size, std::to_string(unattended::JOB_SIZE));
-    EXPECT_EQ(line.sha256, unattended::JOB_SHA256);
-    EXPECT_EQ(line.code, "0");
+    unattended::expectDelivered(line, "quiet", c.target);
     EXPECT_EQ(line.message, c.config ? said[0] + "; " + said[1] : said[0]);
     DeleteFileA(log.c_str());
 }
 
+const unattended::Target NETWORK_PRINTER = {true, "127.0.16.2", "127.0.16.2", delivery::PRINTER_PORT};
+const unattended::Target QUEUE = {false, unattended::QUIET_QUEUE.name, "127.0.0.1", unattended::QUIET_QUEUE.port};
+const unattended::Target WAITED_FOR_PRINTER = {true, "127.0.16.3", "127.0.16.3", delivery::PRINTER_PORT};
+
 INSTANTIATE_TEST_SUITE_P(
     Transports, QuietDeliveryE2eTest,
-    ::testing::Values(
-        QuietDeliveryCase{"Network", true, "127.0.16.2", "127.0.16.2", delivery::PRINTER_PORT, "/nowait", false, false},
-        QuietDeliveryCase{"SpoolerConfigPageWithoutWait", false, unattended::QUIET_QUEUE.name, "127.0.0.1",
-                          unattended::QUIET_QUEUE.port, "/config /nowait", false, true},
-        QuietDeliveryCase{"NetworkWaitThenConfigPage", true, "127.0.16.3", "127.0.16.3", delivery::PRINTER_PORT,
-                          "/config", true, true}),
+    ::testing::Values(QuietDeliveryCase{"Network", NETWORK_PRINTER, "/nowait", false, false},
+                      QuietDeliveryCase{"SpoolerConfigPageWithoutWait", QUEUE, "/config /nowait", false, true},
+                      QuietDeliveryCase{"NetworkWaitThenConfigPage", WAITED_FOR_PRINTER, "/config", true, true}),
     [](const ::testing::TestParamInfo<QuietDeliveryCase> &info) { return std::string(info.param.name); });
 
 // ---- The log ----
@@ -166,7 +145,8 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
     std::vector<std::unique_ptr<harness::FlashProcess>> tools;
     for (const FleetRun &run : runs) {
         tools.emplace_back(new harness::FlashProcess);
-        ASSERT_TRUE(unattended::start(*tools.back(), "/quiet /host " + run.host + " /nowait /log " + quoted(log), true));
+        ASSERT_TRUE(unattended::start(*tools.back(),
+                                      "/quiet /host " + run.host + " /nowait /log " + unattended::quoted(log), true));
     }
     const ULONGLONG startedAt = unattended::nowSeconds();
     for (auto &tool : tools)
@@ -239,8 +219,8 @@ TEST_P(UnopenableLogE2eTest, EndsWithSevenAndSendsNothing)
 
     DWORD code = 99;
     std::string output;
-    ASSERT_TRUE(unattended::runToEnd(std::string("/quiet /host ") + host + " /nowait /log " + quoted(path), &code,
-                                     &output));
+    const std::string arguments = std::string("/quiet /host ") + host + " /nowait /log " + unattended::quoted(path);
+    ASSERT_TRUE(unattended::runToEnd(arguments, &code, &output));
     EXPECT_EQ(code, 7u);
     EXPECT_EQ(unattended::lines(output),
               std::vector<std::string>{"Couldn't open the log " + path + ": error " + std::to_string(c.error)});
@@ -250,8 +230,9 @@ TEST_P(UnopenableLogE2eTest, EndsWithSevenAndSendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnopenableLogE2eTest,
-    ::testing::Values(UnopenableLogCase{"Folder", "log-folder", "127.0.16.5", ERROR_ACCESS_DENIED},
-                      UnopenableLogCase{"InAMissingFolder", "no-such-folder\\run.log", "127.0.16.6", ERROR_PATH_NOT_FOUND}),
+    ::testing::Values(
+        UnopenableLogCase{"Folder", "log-folder", "127.0.16.5", ERROR_ACCESS_DENIED},
+        UnopenableLogCase{"InAMissingFolder", "no-such-folder\\run.log", "127.0.16.6", ERROR_PATH_NOT_FOUND}),
     [](const ::testing::TestParamInfo<UnopenableLogCase> &info) { return std::string(info.param.name); });
 
 } // namespace

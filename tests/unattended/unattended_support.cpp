@@ -21,6 +21,23 @@ SpoolerTurn::~SpoolerTurn()
         CloseHandle(mutex_);
 }
 
+std::string targetSwitch(const Target &target)
+{
+    return std::string(target.network ? "/host " : "/printer ") + target.name;
+}
+
+::testing::AssertionResult TargetPrinter::open(const Target &target)
+{
+    if (!peer.listen(target.address, target.port))
+        return ::testing::AssertionFailure() << peer.error();
+    if (!target.network) {
+        turn_.reset(new SpoolerTurn);
+        if (!turn_->taken())
+            return ::testing::AssertionFailure() << "the spooler's turn never came";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended)
 {
     harness::StartOptions options;
@@ -48,6 +65,11 @@ SpoolerTurn::~SpoolerTurn()
     if (!started)
         return started;
     return finish(tool, code, output, timeoutMs);
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
 }
 
 std::vector<std::string> lines(const std::string &text)
@@ -109,6 +131,26 @@ static bool digits(const std::string &text, size_t at, size_t count)
     if (!utc)
         return ::testing::AssertionFailure() << "time \"" << t << "\" is not YYYY-MM-DDTHH:MM:SSZ";
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult onlyLogLine(const std::string &path, LogLine *line)
+{
+    const std::string text = harness::readFile(path);
+    std::vector<std::string> logged = lines(text);
+    if (logged.size() != 1)
+        return ::testing::AssertionFailure() << logged.size() << " lines, not 1: \"" << text << "\"";
+    return parseLogLine(logged[0], line);
+}
+
+void expectDelivered(const LogLine &line, const char *mode, const Target &target)
+{
+    EXPECT_EQ(line.mode, mode);
+    EXPECT_EQ(line.transport, target.network ? "network" : "spooler");
+    EXPECT_EQ(line.target, target.name);
+    EXPECT_EQ(line.delivered, std::to_string(JOB_SIZE));
+    EXPECT_EQ(line.size, std::to_string(JOB_SIZE));
+    EXPECT_EQ(line.sha256, JOB_SHA256);
+    EXPECT_EQ(line.code, "0");
 }
 
 static ULONGLONG seconds(const SYSTEMTIME &time)

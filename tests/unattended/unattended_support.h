@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "delivery_support.h"
 #include "harness.h"
+#include "peer.h"
 
 namespace unattended {
 
@@ -41,6 +43,30 @@ private:
     bool taken_;
 };
 
+// Where a run delivers: a network printer or a queue of the main spooler, and the loopback peer
+// that plays the printer (the host itself, or the queue's sink).
+struct Target {
+    bool network;
+    const char *name;           // the host, or the queue
+    const char *address;        // the peer
+    unsigned short port;
+};
+
+// The switch and value that name the target: "/host NAME" or "/printer NAME".
+std::string targetSwitch(const Target &target);
+
+// The printer of a target, listening; for a queue, with the spooler's turn taken until the run's
+// jobs are out (endTurn).
+class TargetPrinter {
+public:
+    ::testing::AssertionResult open(const Target &target);
+    void endTurn() { turn_.reset(); }
+    harness::Peer peer;
+
+private:
+    std::unique_ptr<SpoolerTurn> turn_;
+};
+
 // A run started, with its stdout a pipe, as a deployment engine starts it.
 ::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended = false);
 
@@ -51,6 +77,9 @@ private:
 // Starts a run and waits for its end.
 ::testing::AssertionResult runToEnd(const std::string &arguments, DWORD *code, std::string *output,
                                     DWORD timeoutMs = harness::DEFAULT_TIMEOUT);
+
+// A value in quotes, as a command line gives one with blanks in it.
+std::string quoted(const std::string &text);
 
 // The lines of a text, without their line ends (CR LF or LF).
 std::vector<std::string> lines(const std::string &text);
@@ -69,6 +98,14 @@ struct LogLine {
 // Splits a log line (without its line end) into its nine fields; failure when it has another
 // number of fields or its time is not UTC as YYYY-MM-DDTHH:MM:SSZ.
 ::testing::AssertionResult parseLogLine(const std::string &line, LogLine *out);
+
+// The only line of a log: failure when the file holds another number of lines or its line
+// another number of fields.
+::testing::AssertionResult onlyLogLine(const std::string &path, LogLine *line);
+
+// The fields of a run that delivered the job whole: mode, transport, target, the bytes, the
+// job's size and digest, code 0.
+void expectDelivered(const LogLine &line, const char *mode, const Target &target);
 
 // The UTC time of a log line as seconds since 1601, for comparison with the system's clock.
 ULONGLONG logTimeSeconds(const std::string &time);
