@@ -202,6 +202,7 @@ TEST(UsageE2eTest, NamesEverySwitchAndGivesTheReadmesExitCodes)
 
 TEST(CommandLineE2eTest, EachLineEndsWithItsCodeAndWordsAndReachesOnlyItsPrinter)
 {
+    ASSERT_TRUE(delivery::env("DISPLAY").empty()) << "these runs are made with no display";
     Peer host;
     ASSERT_TRUE(host.listen(HOST, delivery::PRINTER_PORT)) << host.error();
     Peer sink;

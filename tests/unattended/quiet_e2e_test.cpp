@@ -40,6 +40,7 @@ class QuietDeliveryE2eTest : public ::testing::TestWithParam<QuietDeliveryCase> 
 TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
 {
     const QuietDeliveryCase &c = GetParam();
+    ASSERT_TRUE(delivery::env("DISPLAY").empty()) << "quiet runs are made with no display";
     unattended::TargetPrinter printer;
     ASSERT_TRUE(printer.open(c.target));
     const std::string log = unattended::freshTempFile(std::string("quiet-") + c.name + ".log");
