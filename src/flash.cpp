@@ -41,6 +41,8 @@ static const int HOST_SIZE = 256;           // host text read from the host box,
 static const int BOX_TEXT_SIZE = 1024;      // wsprintfA never writes more than this
 static const unsigned long WAIT_SECONDS = 60;
 static const UINT WM_PASSIVE_RUN = WM_APP + 1;   // a passive run's delivery, once its dialog has opened
+static const UINT_PTR PASSIVE_END_TIMER = 1;     // a passive run's end, once its face has been seen
+static const UINT PASSIVE_FACE_MS = 2000;        // how long a passive run shows the face before it closes
 extern const unsigned long SEND_TIME_LIMIT_SECONDS = 60;    // a network send call not done by then fails
 extern const unsigned long SEND_PIECE_SIZE = 0x20000;       // the most that one network send call is given
 
@@ -215,11 +217,25 @@ static void startPassiveRun(HWND dialog)
 }
 
 // The delivery takes the dialog's own steps, from the target it shows; then the dialog closes.
+// The dialog manager shows a dialog once its queue first runs empty, and this run keeps it busy
+// from its first message to its last: the dialog shows itself.
 static void onPassiveRun(HWND dialog)
 {
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    UpdateWindow(dialog);
     char target[TARGET_SIZE];
     readTarget(dialog, target);
     deliverUnattended(target, waitThenShowFace);
+    // After the wait the face stays a moment: set and closed in one step, it was never drawn.
+    if (!sent_fw_update || !SetTimer(dialog, PASSIVE_END_TIMER, PASSIVE_FACE_MS, NULL))
+        EndDialog(dialog, 0);
+}
+
+static void onTimer(HWND dialog, UINT_PTR timer)
+{
+    if (timer != PASSIVE_END_TIMER)
+        return;
+    KillTimer(dialog, timer);
     EndDialog(dialog, 0);
 }
 
@@ -256,6 +272,7 @@ INT_PTR CALLBACK DialogFunc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case WM_CLOSE:      onClose(dialog);                  return TRUE;
     case WM_DESTROY:    EndDialog(dialog, 0);             return TRUE;
     case WM_PASSIVE_RUN: onPassiveRun(dialog);            return TRUE;
+    case WM_TIMER:      onTimer(dialog, wParam);          return TRUE;
     default:                                              return FALSE;
     }
 }

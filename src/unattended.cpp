@@ -14,6 +14,7 @@
 static const unsigned long WAIT_SECONDS = 60;
 static const int MESSAGES_SIZE = 2048;
 static const int LOG_LINE_SIZE = 4096;
+static const DWORD LOG_TURN_OFFSET_HIGH = 0x7FFFFFFF;   // the log writers' lock: byte 0x7FFFFFFF00000000
 
 static RunOptions options;              // what the command line asked for
 static bool unattended;                 // messages go to stdout and the log, never to a box
@@ -107,11 +108,13 @@ static void showText(const char *text, const char *title)
 }
 
 // Opened before anything is sent, for appending and shared, so that many runs at once can
-// write into one file: each line goes out in one write, at the end of the file.
+// write into one file: each line goes out in one write, at the end of the file. Reading is
+// asked for too, since only a handle that may read or write can take the writers' turn below.
 static bool openLog()
 {
-    logFile = CreateFileA(options.logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    logFile = CreateFileA(options.logPath, FILE_APPEND_DATA | FILE_READ_DATA,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, NULL);
     if (logFile != INVALID_HANDLE_VALUE)
         return true;
     logFile = NULL;
@@ -138,7 +141,17 @@ static bool writeLogLine(ExitCode code, unsigned long delivered, const char *has
               options.mode == RUN_QUIET ? "quiet" : "passive", options.host ? "network" : "spooler",
               target, delivered, dwFirmwareFileSize, hash, (int)code, messages);
     DWORD length = (DWORD)lstrlenA(line), written = 0;
-    return WriteFile(logFile, line, length, &written, NULL) && written == length;
+    // Windows puts each write to a file open for appending at its end in one step; Wine looks
+    // up the end and then writes there, and runs at once would write over each other's lines.
+    // The writers take turns by a lock on one byte far past the end of any log, where it holds
+    // up no reader of the lines.
+    OVERLAPPED turn = {};
+    turn.OffsetHigh = LOG_TURN_OFFSET_HIGH;
+    BOOL locked = LockFileEx(logFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+    BOOL whole = WriteFile(logFile, line, length, &written, NULL) && written == length;
+    if (locked)
+        UnlockFileEx(logFile, 0, 1, 0, &turn);
+    return whole;
 }
 
 // ---- The run: the job, the printer, the delivery, the wait and the page ----
@@ -165,7 +178,10 @@ static ExitCode deliver(char *target, void (*waitForPrinter)())
     if (!options.noWait)
         waitForPrinter();
     if (options.config) {
-        if (SendDataTo(target, const_cast<char *>(configpage), (unsigned long)lstrlenA(configpage)) != 1)
+        // The page's send counts its own bytes; the run reports the job's.
+        int sent = SendDataTo(target, const_cast<char *>(configpage), (unsigned long)lstrlenA(configpage));
+        noteBytesHandedOver(dwFirmwareFileSize);
+        if (sent != 1)
             return EXIT_CONFIG_FAILED;
         displayMsg1("Sent Configuration Page");
     }

@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <mutex>
+
 #include "resource.h"
 
 #ifndef FLASH_HARNESS_BUILD_DIR
@@ -247,9 +249,33 @@ std::vector<COLORREF> screenPixels(const RECT &rect)
 
 // ---- Process ----
 
+// The tool's stdout, read to its end on a thread of its own: the tool would block on a full pipe.
+// It lives on the heap, so that a reader still blocked when its process object goes (a pipe
+// that something else holds open) is left alone rather than freed under it.
+struct FlashProcess::OutputReader {
+    HANDLE pipe = nullptr;
+    HANDLE thread = nullptr;
+    std::string text;
+
+    static DWORD WINAPI run(void *param)
+    {
+        OutputReader *reader = static_cast<OutputReader *>(param);
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(reader->pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            reader->text.append(chunk, got);
+        return 0;
+    }
+};
+
 FlashProcess::~FlashProcess()
 {
     kill();
+    if (reader_ && WaitForSingleObject(reader_->thread, DEFAULT_TIMEOUT) == WAIT_OBJECT_0) {
+        CloseHandle(reader_->thread);
+        CloseHandle(reader_->pipe);
+        delete reader_;
+    }
     if (info_.hThread)
         CloseHandle(info_.hThread);
     if (info_.hProcess)
@@ -324,13 +350,63 @@ bool FlashProcess::start(const StartOptions &options)
     std::wstring commandLine = L"\"" + exeW + L"\"";
     std::wstring environment = environmentBlock(options.env);
 
+    if (!options.arguments.empty())
+        commandLine += L" " + widen(options.arguments);
+
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(exeW.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        &environment[0], dirW.c_str(), &startup, &info_)) {
-        error_ = "CreateProcess(" + exe + ") failed with " + std::to_string(GetLastError());
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.suspended ? CREATE_SUSPENDED : 0);
+    // The pipe's write end is the one handle the tool inherits, and it is closed here as soon as
+    // the tool has its copy: another start at the same time must not inherit it too, or the
+    // pipe would not end with the tool.
+    static std::mutex starting;
+    std::lock_guard<std::mutex> lock(starting);
+    HANDLE writeEnd = nullptr;
+    if (options.captureOutput) {
+        SECURITY_ATTRIBUTES inheritable = { sizeof inheritable, nullptr, TRUE };
+        reader_ = new OutputReader;
+        if (!CreatePipe(&reader_->pipe, &writeEnd, &inheritable, 0)) {
+            error_ = "CreatePipe failed with " + std::to_string(GetLastError());
+            delete reader_;
+            reader_ = nullptr;
+            return false;
+        }
+        SetHandleInformation(reader_->pipe, HANDLE_FLAG_INHERIT, 0);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+    } else if (options.noOutput) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+    }
+    BOOL started = CreateProcessW(exeW.c_str(), &commandLine[0], nullptr, nullptr, writeEnd != nullptr, flags,
+                                  &environment[0], dirW.c_str(), &startup, &info_);
+    DWORD code = GetLastError();
+    if (writeEnd)
+        CloseHandle(writeEnd);
+    if (!started) {
+        error_ = "CreateProcess(" + exe + ") failed with " + std::to_string(code);
+        if (reader_) {
+            CloseHandle(reader_->pipe);
+            delete reader_;
+            reader_ = nullptr;
+        }
         return false;
     }
+    if (reader_)
+        reader_->thread = CreateThread(nullptr, 0, OutputReader::run, reader_, 0, nullptr);
+    return true;
+}
+
+bool FlashProcess::resume()
+{
+    return info_.hThread && ResumeThread(info_.hThread) != (DWORD)-1;
+}
+
+bool FlashProcess::output(std::string *text, DWORD timeoutMs)
+{
+    text->clear();
+    if (!reader_ || !reader_->thread || WaitForSingleObject(reader_->thread, timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    *text = reader_->text;
     return true;
 }
 

@@ -116,10 +116,21 @@ std::string readFile(const std::string &path);
 // another prefix, with a launcher: see tests/e2e/CMakeLists.txt); start() fails when env asks
 // for a value of one of them that differs from the test program's own, so that a stand-in DLL
 // can never be silently left out.
+//
+// arguments is the command line after the exe's own (quoted) path, as a person types it: the
+// tool's run-time splits it, quotes included. With captureOutput the tool's standard output is
+// a pipe that output() reads, as a deployment engine or a redirect gives one; with noOutput it
+// has no standard handles at all, as when started from a desktop (otherwise Wine hands it the
+// test program's own). With suspended the tool's first thread waits for resume(), so that many
+// runs can be let go at one moment.
 struct StartOptions {
     std::string exe;                                            // empty: defaultExePath(); Unix paths are translated
     std::vector<std::pair<std::string, std::string>> env;       // added to / overriding the inherited environment
     std::string workDir;                                        // empty: the exe's folder
+    std::string arguments;                                      // after the exe's path; empty: none
+    bool captureOutput = false;                                 // stdout is a pipe read by output()
+    bool noOutput = false;                                      // no stdin, stdout or stderr
+    bool suspended = false;                                     // the first thread waits for resume()
 };
 
 class FlashProcess {
@@ -177,6 +188,10 @@ public:
     bool answerBox(const Box &box);          // presses its OK button
 
     // ---- Process ----
+    bool resume();                                  // lets a suspended start run
+    // Everything the tool wrote to its standard output (captureOutput), once it has closed it:
+    // waits up to timeoutMs for that; false when the output did not end in time.
+    bool output(std::string *text, DWORD timeoutMs = DEFAULT_TIMEOUT);
     bool running() const;
     bool waitForExit(DWORD *exitCode, DWORD timeoutMs = DEFAULT_TIMEOUT);
     void kill();
@@ -190,6 +205,8 @@ private:
     PROCESS_INFORMATION info_ = {};
     HWND dialog_ = nullptr;
     std::string error_;
+    struct OutputReader;                // the read end of the tool's stdout and the thread that reads it
+    OutputReader *reader_ = nullptr;
 };
 
 // Waits for the tool to end; success when it ended with exit code 0.

@@ -1,0 +1,197 @@
+// Runs of the real tool with a command line, and the lines they leave on stdout and in the log.
+#include "unattended_support.h"
+
+namespace unattended {
+
+SpoolerTurn::SpoolerTurn()
+    : mutex_(CreateMutexA(nullptr, FALSE, "flash-tests-main-spooler-turn")),
+      taken_(false)
+{
+    if (!mutex_)
+        return;
+    DWORD waited = WaitForSingleObject(mutex_, 300000);
+    taken_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+SpoolerTurn::~SpoolerTurn()
+{
+    if (taken_)
+        ReleaseMutex(mutex_);
+    if (mutex_)
+        CloseHandle(mutex_);
+}
+
+std::string targetSwitch(const Target &target)
+{
+    return std::string(target.network ? "/host " : "/printer ") + target.name;
+}
+
+::testing::AssertionResult TargetPrinter::open(const Target &target)
+{
+    if (!peer.listen(target.address, target.port))
+        return ::testing::AssertionFailure() << peer.error();
+    if (!target.network) {
+        turn_.reset(new SpoolerTurn);
+        if (!turn_->taken())
+            return ::testing::AssertionFailure() << "the spooler's turn never came";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended)
+{
+    harness::StartOptions options;
+    options.arguments = arguments;
+    options.captureOutput = true;
+    options.suspended = suspended;
+    if (!tool.start(options))
+        return ::testing::AssertionFailure() << tool.lastError();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult finish(harness::FlashProcess &tool, DWORD *code, std::string *output, DWORD timeoutMs)
+{
+    if (!tool.waitForExit(code, timeoutMs))
+        return ::testing::AssertionFailure() << "the run did not end within " << timeoutMs << " ms";
+    if (!tool.output(output))
+        return ::testing::AssertionFailure() << "the run ended, but its stdout did not";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult runToEnd(const std::string &arguments, DWORD *code, std::string *output, DWORD timeoutMs)
+{
+    harness::FlashProcess tool;
+    ::testing::AssertionResult started = start(tool, arguments);
+    if (!started)
+        return started;
+    return finish(tool, code, output, timeoutMs);
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string deliveredLine(bool network, const std::string &target)
+{
+    return "Delivered " + std::to_string(JOB_SIZE) + " of " + std::to_string(JOB_SIZE) + " bytes to " +
+           (network ? "network" : "spooler") + " printer " + target + ", SHA-256 " + JOB_SHA256;
+}
+
+const std::string &job()
+{
+    static const std::string bytes = delivery::firmwareResource(harness::defaultExePath());
+    return bytes;
+}
+
+static bool digits(const std::string &text, size_t at, size_t count)
+{
+    for (size_t i = at; i < at + count; ++i)
+        if (i >= text.size() || text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+::testing::AssertionResult parseLogLine(const std::string &line, LogLine *out)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos)
+            break;
+        at = tab + 1;
+    }
+    if (fields.size() != 9)
+        return ::testing::AssertionFailure() << fields.size() << " fields, not 9: \"" << line << "\"";
+    *out = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8]};
+    const std::string &t = out->time;
+    // YYYY-MM-DDTHH:MM:SSZ
+    bool utc = t.size() == 20 && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2) &&
+               t[10] == 'T' && digits(t, 11, 2) && t[13] == ':' && digits(t, 14, 2) && t[16] == ':' &&
+               digits(t, 17, 2) && t[19] == 'Z';
+    if (!utc)
+        return ::testing::AssertionFailure() << "time \"" << t << "\" is not YYYY-MM-DDTHH:MM:SSZ";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult onlyLogLine(const std::string &path, LogLine *line)
+{
+    const std::string text = harness::readFile(path);
+    std::vector<std::string> logged = lines(text);
+    if (logged.size() != 1)
+        return ::testing::AssertionFailure() << logged.size() << " lines, not 1: \"" << text << "\"";
+    return parseLogLine(logged[0], line);
+}
+
+void expectDelivered(const LogLine &line, const char *mode, const Target &target)
+{
+    EXPECT_EQ(line.mode, mode);
+    EXPECT_EQ(line.transport, target.network ? "network" : "spooler");
+    EXPECT_EQ(line.target, target.name);
+    EXPECT_EQ(line.delivered, std::to_string(JOB_SIZE));
+    EXPECT_EQ(line.size, std::to_string(JOB_SIZE));
+    EXPECT_EQ(line.sha256, JOB_SHA256);
+    EXPECT_EQ(line.code, "0");
+}
+
+static ULONGLONG seconds(const SYSTEMTIME &time)
+{
+    FILETIME file;
+    if (!SystemTimeToFileTime(&time, &file))
+        return 0;
+    return ((static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime) / 10000000;
+}
+
+ULONGLONG logTimeSeconds(const std::string &time)
+{
+    SYSTEMTIME parsed = {};
+    parsed.wYear = static_cast<WORD>(std::stoi(time.substr(0, 4)));
+    parsed.wMonth = static_cast<WORD>(std::stoi(time.substr(5, 2)));
+    parsed.wDay = static_cast<WORD>(std::stoi(time.substr(8, 2)));
+    parsed.wHour = static_cast<WORD>(std::stoi(time.substr(11, 2)));
+    parsed.wMinute = static_cast<WORD>(std::stoi(time.substr(14, 2)));
+    parsed.wSecond = static_cast<WORD>(std::stoi(time.substr(17, 2)));
+    return seconds(parsed);
+}
+
+ULONGLONG nowSeconds()
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return seconds(now);
+}
+
+std::string tempPath(const std::string &name)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    return folder + name;
+}
+
+std::string freshTempFile(const std::string &name)
+{
+    std::string path = tempPath(name);
+    DeleteFileA(path.c_str());
+    return path;
+}
+
+} // namespace unattended
