@@ -23,6 +23,7 @@ static HANDLE logFile;                  // the log, open before anything is sent
 static DeliveryStep reachedStep;        // where the last delivery got to
 static unsigned long handedOver;        // bytes of the job that the spooler or the socket took
 static char messages[MESSAGES_SIZE];    // the run's messages, for its log line
+static char listedPrinter[TARGET_SIZE];  // the queue as the spooler spells it, once found
 static bool deliveryDone;               // the delivery has run to its end, failed or not
 static ExitCode deliveryResult;         // and this is how it ended
 
@@ -52,6 +53,15 @@ int copyUnattendedHost(char *host, int size)
         return 0;
     lstrcpynA(host, options.host, size);
     return lstrlenA(host);
+}
+
+// The printer the run is for: a queue by the spooler's own spelling once it was found in the
+// list (its names ignore case), else as the command line gave it.
+static const char *targetName()
+{
+    if (options.host)
+        return options.host;
+    return listedPrinter[0] ? listedPrinter : options.printer;
 }
 
 // ---- Where the words go: stdout when there is one, and the log ----
@@ -134,7 +144,7 @@ static bool writeLogLine(ExitCode code, unsigned long delivered, const char *has
     SYSTEMTIME now;
     GetSystemTime(&now);
     char target[TARGET_SIZE];
-    flattenText(options.host ? options.host : options.printer, target, sizeof target);
+    flattenText(targetName(), target, sizeof target);
     char line[LOG_LINE_SIZE];
     wsprintfA(line, "%04u-%02u-%02uT%02u:%02u:%02uZ\t%s\t%s\t%s\t%lu\t%lu\t%s\t%d\t%.2048s\r\n",
               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
@@ -170,6 +180,7 @@ static ExitCode deliver(char *target, void (*waitForPrinter)())
     if (!lpFirmwareFileData)
         return EXIT_NO_FIRMWARE;
     directnet = options.host ? 1 : 0;
+    lstrcpynA(listedPrinter, options.host ? "" : target, TARGET_SIZE);
     noteDeliveryStep(STEP_FINDING);
     noteBytesHandedOver(0);
     if (!SendDataTo(target, const_cast<void *>(lpFirmwareFileData), dwFirmwareFileSize))
@@ -205,7 +216,7 @@ static int finishRun(ExitCode code)
     if (code == EXIT_DELIVERED || code == EXIT_CONFIG_FAILED) {
         char text[600];
         wsprintfA(text, "Delivered %lu of %lu bytes to %s printer %.255s, SHA-256 %s", delivered, dwFirmwareFileSize,
-                  options.host ? "network" : "spooler", options.host ? options.host : options.printer, hash);
+                  options.host ? "network" : "spooler", targetName(), hash);
         sayUnattended(text);
     }
     if (logFile && !writeLogLine(code, delivered, hash)) {

@@ -87,7 +87,8 @@ const std::vector<CommandLineCase> &commandLineCases()
         delivered("MixedCaseWithEquals", "/Quiet /Host={host} /NoWait", Reaches::Network, HOST),
         delivered("ShortQ", "/q -host={host} /nowait", Reaches::Network, HOST),
         delivered("ShortSUpperCase", "-S /host {host} -nowait", Reaches::Network, HOST),
-        delivered("QueueInAnotherCase", "/quiet /printer cli-table /nowait", Reaches::Spooler, "cli-table"),
+        // The queue is named as the spooler spells it, whatever case the command line used.
+        delivered("QueueInAnotherCase", "/quiet /printer cli-table /nowait", Reaches::Spooler, QUEUE),
         delivered("QuotedSwitchWithEquals", "/quiet \"/printer=Cli-Table\" /nowait", Reaches::Spooler, QUEUE),
         // Blanks inside a quoted value stay in the value: one name, no printer of that name.
         says("QuotedHostWithBlanksAfterEquals", "/quiet \"/host=no such host\" /nowait", 3, NOT_FOUND + "no such host"),
