@@ -128,6 +128,14 @@ std::string textOf(HWND window)
     return narrow(buffer);
 }
 
+// Across processes GetWindowText sends nothing: it returns the caption as it was last set.
+std::string storedCaptionOf(HWND window)
+{
+    wchar_t caption[256] = L"";
+    GetWindowTextW(window, caption, 256);
+    return narrow(caption);
+}
+
 bool sendInputs(std::vector<INPUT> &inputs)
 {
     return SendInput((UINT)inputs.size(), inputs.data(), sizeof(INPUT)) == inputs.size();
@@ -724,8 +732,9 @@ std::vector<Box> FlashProcess::messageBoxes() const
 {
     std::vector<Box> out;
     for (HWND window : dialogsOf(pid())) {
-        // The dialog is known by its handle: blocked inside a send, it could not tell its caption.
-        if (!IsWindowVisible(window) || window == dialog_)
+        // The dialog is known by its handle, or by the caption that the window manager keeps for
+        // it (read without asking the window): blocked inside a send, it could not tell it.
+        if (!IsWindowVisible(window) || window == dialog_ || storedCaptionOf(window) == DIALOG_CAPTION)
             continue;
         if (textOf(window) != DIALOG_CAPTION)
             out.push_back(readBox(window));

@@ -5,11 +5,13 @@
 #   dpi120       the 120-DPI prefix made by scripts/testenv.sh;
 #   overflow     the list-overflow prefix and its spooler (tests/env.d/20-delivery-queues.sh);
 #   reliability  the reliability prefix and the spooler its tests may stop
-#                (tests/env.d/40-reliability.sh).
+#                (tests/env.d/40-reliability.sh);
+#   unattended   the unattended runs' prefix (tests/env.d/55-unattended-prefix.sh), on its
+#                own display, unless the test has none (DISPLAY unset: the quiet runs).
 # A process started from Wine joins its parent's wineserver whatever its environment says, and
 # a test can only read windows of its own wineserver: the test program itself starts there, and
 # the tool it starts lists that prefix's spooler's queues.
-# Usage: wine-prefix.sh keys|dpi120|overflow|reliability PROGRAM [ARGS...]
+# Usage: wine-prefix.sh keys|dpi120|overflow|reliability|unattended PROGRAM [ARGS...]
 set -eu
 which=$1; shift
 
@@ -58,8 +60,17 @@ reliability)
     WINEPREFIX=$FLASH_RELIABILITY_PREFIX DISPLAY=$FLASH_RELIABILITY_DISPLAY CUPS_SERVER=$FLASH_RELIABILITY_CUPS_SERVER
     export CUPS_SERVER
     ;;
+unattended)
+    : "${FLASH_UNATTENDED_PREFIX:?not in the test environment (scripts/testenv.sh)}"
+    : "${FLASH_UNATTENDED_DISPLAY:?not in the test environment}"
+    wait_ready "$FLASH_UNATTENDED_PREFIX"
+    WINEPREFIX=$FLASH_UNATTENDED_PREFIX
+    if [ -n "${DISPLAY:-}" ]; then
+        DISPLAY=$FLASH_UNATTENDED_DISPLAY
+    fi
+    ;;
 *)
-    echo "usage: wine-prefix.sh keys|dpi120|overflow|reliability PROGRAM [ARGS...]" >&2
+    echo "usage: wine-prefix.sh keys|dpi120|overflow|reliability|unattended PROGRAM [ARGS...]" >&2
     exit 2
     ;;
 esac
