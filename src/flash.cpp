@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "flash.h"
 #include "progressbar.h"
+#include "unattended.h"
 #include "../res/resource.h"
 
 // ---- State: process-wide, set at start-up or by the commands, never released ----
@@ -35,32 +37,28 @@ const char *localtext = "Select Printer to Update:";
 const char *nettext = "Enter network printer name or IP address:";
 
 static const unsigned short PRINTER_PORT = 9100;
-static const int TARGET_SIZE = 256;         // printer name read from the list, terminator included
 static const int HOST_SIZE = 256;           // host text read from the host box, terminator included
 static const int BOX_TEXT_SIZE = 1024;      // wsprintfA never writes more than this
 static const unsigned long WAIT_SECONDS = 60;
+static const UINT WM_PASSIVE_RUN = WM_APP + 1;   // a passive run's delivery, once its dialog has opened
 extern const unsigned long SEND_TIME_LIMIT_SECONDS = 60;    // a network send call not done by then fails
 extern const unsigned long SEND_PIECE_SIZE = 0x20000;       // the most that one network send call is given
 
-int FindDownloadableFile();
 int EnumLocalPrinters(HWND dialog);
-int SendDataTo(char *target, void *data, unsigned long length);
 int SendDataToSpooler(char *printerName, void *data, unsigned long length);
 int SendDataToNetHost(void *data, unsigned long length);
 void ScrollbarWait(unsigned long seconds);
-void displayLastError();
-void displayMsg1(const char *text);
 void displayMsg2(const char *first, const char *second);
 void displayMsg3(const char *first, const char *second, const char *third);
-void displayWSAError(const char *name);
 
 // ---- Entry and dialog: start-up, the four commands, close ----
 
-INT_PTR CALLBACK DialogFunc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-
+// With arguments the same exe runs unattended (src/unattended.cpp) and ends with the run's code.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     hMainInstance = instance;
+    if (__argc > 1)
+        return runCommandLine(__argc - 1, __argv + 1);
     DialogBoxParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FLASH), NULL, DialogFunc, 0);
     return 0;
 }
@@ -110,6 +108,8 @@ static void findControls(HWND dialog)
         SetWindowLongPtrA(netButton, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NetButtonProc)));
 }
 
+static void startPassiveRun(HWND dialog);
+
 static void onInitDialog(HWND dialog)
 {
     hMainWnd = dialog;
@@ -129,6 +129,8 @@ static void onInitDialog(HWND dialog)
         EnableWindow(hSendButton, FALSE);   // nothing to send: an empty send must never end in the smiling face
     }
     EnumLocalPrinters(dialog);
+    if (speaksUnattended())
+        startPassiveRun(dialog);
 }
 
 static void readTarget(HWND dialog, char *target)
@@ -143,6 +145,15 @@ static void disableButtons()
     EnableWindow(hExitButton, FALSE);
 }
 
+// The printer's 60 seconds after a firmware send, with nothing to press, then the face.
+static void waitThenShowFace()
+{
+    disableButtons();
+    ScrollbarWait(WAIT_SECONDS);
+    SendDlgItemMessageA(hMainWnd, IDC_FACE, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)hFaceSmile);
+    sent_fw_update = 1;
+}
+
 static void onSendFirmware(HWND dialog)
 {
     char target[TARGET_SIZE];
@@ -151,10 +162,7 @@ static void onSendFirmware(HWND dialog)
     readTarget(dialog, target);
     if (!SendDataTo(target, const_cast<void *>(lpFirmwareFileData), dwFirmwareFileSize))
         return;
-    disableButtons();
-    ScrollbarWait(WAIT_SECONDS);
-    SendDlgItemMessageA(dialog, IDC_FACE, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)hFaceSmile);
-    sent_fw_update = 1;
+    waitThenShowFace();
     EnableWindow(hExitButton, TRUE);
     EnableWindow(hConfigButton, TRUE);
 }
@@ -189,6 +197,39 @@ static void onToggleMode()
     }
 }
 
+// A passive run shows its target as a person would have picked or typed it, and takes no
+// input: the dialog is disabled, and the delivery starts once the dialog has opened.
+static void startPassiveRun(HWND dialog)
+{
+    const RunOptions &run = unattendedOptions();
+    if (run.host) {
+        SetWindowTextA(hHostBox, run.host);
+        onToggleMode();
+    } else {
+        LRESULT item = SendMessageA(hComboBox, CB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)run.printer);
+        if (item != CB_ERR)
+            SendMessageA(hComboBox, CB_SETCURSEL, (WPARAM)item, 0);
+    }
+    EnableWindow(dialog, FALSE);
+    PostMessageA(dialog, WM_PASSIVE_RUN, 0, 0);
+}
+
+// The delivery takes the dialog's own steps, from the target it shows; then the dialog closes.
+static void onPassiveRun(HWND dialog)
+{
+    char target[TARGET_SIZE];
+    readTarget(dialog, target);
+    deliverUnattended(target, waitThenShowFace);
+    EndDialog(dialog, 0);
+}
+
+// A passive run closes itself when it is done; a close request would end it unfinished.
+static void onClose(HWND dialog)
+{
+    if (!speaksUnattended())
+        EndDialog(dialog, 0);
+}
+
 static void onExit(HWND dialog)
 {
     WSACleanup();
@@ -212,8 +253,9 @@ INT_PTR CALLBACK DialogFunc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     switch (message) {
     case WM_INITDIALOG: onInitDialog(dialog);             return TRUE;
     case WM_COMMAND:    onCommand(dialog, LOWORD(wParam)); return FALSE;
-    case WM_CLOSE:      EndDialog(dialog, 0);             return TRUE;
+    case WM_CLOSE:      onClose(dialog);                  return TRUE;
     case WM_DESTROY:    EndDialog(dialog, 0);             return TRUE;
+    case WM_PASSIVE_RUN: onPassiveRun(dialog);            return TRUE;
     default:                                              return FALSE;
     }
 }
@@ -251,28 +293,54 @@ static void freeSystemText(char *text)
         LocalFree(text);
 }
 
+static void showBox(const char *text, const char *title, UINT style = MB_OK);
+
 static void showEnumFailure(DWORD needed)
 {
     char *description = allocSystemText(GetLastError());
     char text[BOX_TEXT_SIZE];
     wsprintfA(text, "Can't find any printers to update\n\n  EnumPrinters said: \n%.800s\nEnumPrinters needs %d bytes and we sent %d",
               description ? description : "", (int)needed, (int)sizeof printers);
-    MessageBoxA(NULL, text, "Failure!", MB_OK | MB_ICONINFORMATION);
+    showBox(text, "Failure!", MB_OK | MB_ICONINFORMATION);
     freeSystemText(description);
+}
+
+// The spooler's printers and connections into printers; a failure is explained in its box.
+static BOOL enumeratePrinters(DWORD *returned)
+{
+    DWORD needed = 0;
+    *returned = 0;
+    if (EnumPrintersA(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, NULL, 1, printers, sizeof printers,
+                      &needed, returned))
+        return TRUE;
+    showEnumFailure(needed);
+    return FALSE;
 }
 
 int EnumLocalPrinters(HWND dialog)
 {
-    DWORD needed = 0;
-    DWORD returned = 0;
-    if (!EnumPrintersA(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, NULL, 1, printers, sizeof printers,
-                       &needed, &returned)) {
-        showEnumFailure(needed);
+    DWORD returned;
+    if (!enumeratePrinters(&returned))
         return 0;
-    }
     const PRINTER_INFO_1A *info = reinterpret_cast<const PRINTER_INFO_1A *>(printers);
     for (DWORD i = 0; i < returned; ++i)
         SendDlgItemMessageA(dialog, IDC_COMBOBOX, CB_ADDSTRING, 0, (LPARAM)info[i].pName);
+    return 1;
+}
+
+// A run without the dialog sends only to a printer its list would show, by the spooler's own
+// spelling of the name (which ignores case, as the list's search does). listed is left empty
+// when none has that name; 0 when the spooler could not be asked.
+int FindListedPrinter(const char *name, char listed[TARGET_SIZE])
+{
+    DWORD returned;
+    listed[0] = '\0';
+    if (!enumeratePrinters(&returned))
+        return 0;
+    const PRINTER_INFO_1A *info = reinterpret_cast<const PRINTER_INFO_1A *>(printers);
+    for (DWORD i = 0; i < returned; ++i)
+        if (info[i].pName && lstrcmpiA(info[i].pName, name) == 0)
+            lstrcpynA(listed, info[i].pName, TARGET_SIZE);
     return 1;
 }
 
@@ -308,6 +376,7 @@ static int spoolerFailure(HANDLE printer, SpoolerCleanup cleanup)
 static BOOL writeWhole(HANDLE printer, const BYTE *data, DWORD length)
 {
     DWORD done = 0;
+    noteDeliveryStep(STEP_TRANSFERRING);
     do {
         DWORD written = 0;
         SetLastError(ERROR_SUCCESS);
@@ -318,6 +387,7 @@ static BOOL writeWhole(HANDLE printer, const BYTE *data, DWORD length)
             return FALSE;
         }
         done += written < length - done ? written : length - done;
+        noteBytesHandedOver(done);
     } while (done < length);
     return TRUE;
 }
@@ -331,6 +401,7 @@ int SendDataToSpooler(char *printerName, void *data, unsigned long length)
         displayLastError();
         return 0;
     }
+    noteDeliveryStep(STEP_STARTING);
     HANDLE printer = NULL;
     if (!OpenPrinterA(printerName, &printer, NULL)) {
         displayLastError();
@@ -380,20 +451,30 @@ static void limitSendTime(SOCKET peer)
 static BOOL sendWhole(SOCKET peer, const char *data, unsigned long length)
 {
     unsigned long done = 0;
+    noteDeliveryStep(STEP_TRANSFERRING);
     do {
         unsigned long piece = length - done < SEND_PIECE_SIZE ? length - done : SEND_PIECE_SIZE;
         int sent = send(peer, data + done, (int)piece, 0);
         if (sent == SOCKET_ERROR || (sent == 0 && done < length))
             return FALSE;
         done += (unsigned long)sent;
+        noteBytesHandedOver(done);
     } while (done < length);
     return TRUE;
+}
+
+// The host box's text; a quiet run has no dialog, and gives the host it was asked for.
+static int readHost(char *host)
+{
+    if (!hMainWnd)
+        return copyUnattendedHost(host, HOST_SIZE - 1);
+    return (int)SendDlgItemMessageA(hMainWnd, IDC_HOSTBOX, WM_GETTEXT, HOST_SIZE - 1, (LPARAM)host);
 }
 
 int SendDataToNetHost(void *data, unsigned long length)
 {
     char host[HOST_SIZE];
-    if (SendDlgItemMessageA(hMainWnd, IDC_HOSTBOX, WM_GETTEXT, HOST_SIZE - 1, (LPARAM)host) == 0) {
+    if (readHost(host) == 0) {
         displayMsg1("Please Enter Host Name");
         return 0;
     }
@@ -402,6 +483,7 @@ int SendDataToNetHost(void *data, unsigned long length)
         displayMsg2("Couldn't find printer: ", host);
         return 0;
     }
+    noteDeliveryStep(STEP_STARTING);
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
@@ -447,12 +529,23 @@ void ScrollbarWait(unsigned long seconds)
     }
 }
 
+// Without a dialog there is nothing to show or to keep answering: the printer's time passes
+// in one sleep.
+void QuietWait(unsigned long seconds)
+{
+    Sleep(seconds * 1000);
+}
+
 // ---- Message boxes: every outcome reaches the user here, in a box with no owner ----
 
-// Texts are cut with a precision so that no composition can outgrow BOX_TEXT_SIZE.
-static void showBox(const char *text, const char *title)
+// Texts are cut with a precision so that no composition can outgrow BOX_TEXT_SIZE. An
+// unattended run says the same words on stdout and in its log instead: no box waits there.
+static void showBox(const char *text, const char *title, UINT style)
 {
-    MessageBoxA(NULL, text, title, MB_OK);
+    if (speaksUnattended())
+        sayUnattended(text);
+    else
+        MessageBoxA(NULL, text, title, style);
 }
 
 void displayLastError()

@@ -1,0 +1,45 @@
+// The unattended command line: what it asks for, and the exit codes an unattended run ends with.
+#pragma once
+
+// Small codes by what happened: they survive where only the low 8 bits reach the caller, and
+// none of them is a code that deployment engines read as success or reboot (1641, 1707, 3010).
+enum ExitCode {
+    EXIT_DELIVERED = 0,         // the job was delivered whole (then the wait, and the configuration page when asked)
+    EXIT_BAD_COMMAND_LINE = 1,  // the command line was not understood: the usage is printed, nothing is sent
+    EXIT_NO_FIRMWARE = 2,       // this exe carries no firmware job: nothing is sent
+    EXIT_NO_SUCH_PRINTER = 3,   // unknown or empty queue name, host name without an IPv4 address; nothing is sent
+    EXIT_NOT_REACHED = 4,       // the printer could not be reached or would not start a job; nothing is sent
+    EXIT_INCOMPLETE = 5,        // the delivery started and did not complete: the printer may hold part of the job
+    EXIT_CONFIG_FAILED = 6,     // the job was delivered, but the configuration page failed
+    EXIT_LOG_FAILED = 7,        // the log file could not be opened or written
+};
+
+enum RunMode {
+    RUN_DIALOG,     // no arguments: the dialog, as always
+    RUN_QUIET,      // no window and no box
+    RUN_PASSIVE,    // the dialog shows the run and closes itself; it takes no input
+    RUN_INFO,       // the embedded job's size and SHA-256
+    RUN_HELP,       // the usage
+    RUN_REFUSED,    // not understood: the usage, with the reason
+};
+
+struct RunOptions {
+    RunMode mode;
+    const char *host;       // /host: the network printer; null when not given
+    const char *printer;    // /printer: the spooler queue; null when not given
+    const char *logPath;    // /log: the file a line per run is appended to; null when not given
+    bool noWait;            // /nowait: end right after the delivery
+    bool config;            // /config: the configuration page after the wait
+    bool quietAsked;        // /quiet was among the switches, also of a refused command line: no box
+    char reason[160];       // why a command line was refused
+};
+
+// The longest names the dialog takes: its host box reads 254 characters, its list 255.
+static const int HOST_NAME_MAX_LENGTH = 254;
+static const int PRINTER_NAME_MAX_LENGTH = 255;
+
+// argv as the run-time library split it, without the program's own name.
+void parseCommandLine(int argc, char **argv, RunOptions *options);
+// The usage, its switches and its exit codes, from the tables that parse and end runs.
+static const int USAGE_SIZE = 4096;
+void formatUsage(char text[USAGE_SIZE]);

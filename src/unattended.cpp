@@ -1,0 +1,286 @@
+// Unattended runs: /quiet delivers without any window, /passive through the dialog that shows
+// the target and the wait but takes no input. Both end with an exit code by what happened, say
+// every message the dialog would show in a box on stdout, and append a line to the log.
+#include "unattended.h"
+
+#include <string.h>
+
+#include "flash.h"
+#include "sha256.h"
+#include "../res/resource.h"
+
+// ---- State of the one run, set from the command line and by the delivery's steps ----
+
+static const unsigned long WAIT_SECONDS = 60;
+static const int MESSAGES_SIZE = 2048;
+static const int LOG_LINE_SIZE = 4096;
+
+static RunOptions options;              // what the command line asked for
+static bool unattended;                 // messages go to stdout and the log, never to a box
+static HANDLE output;                   // stdout when the process has one, else null
+static HANDLE logFile;                  // the log, open before anything is sent; null without /log
+static DeliveryStep reachedStep;        // where the last delivery got to
+static unsigned long handedOver;        // bytes of the job that the spooler or the socket took
+static char messages[MESSAGES_SIZE];    // the run's messages, for its log line
+static bool deliveryDone;               // the delivery has run to its end, failed or not
+static ExitCode deliveryResult;         // and this is how it ended
+
+void noteDeliveryStep(DeliveryStep step)
+{
+    reachedStep = step;
+}
+
+void noteBytesHandedOver(unsigned long bytes)
+{
+    handedOver = bytes;
+}
+
+bool speaksUnattended()
+{
+    return unattended;
+}
+
+const RunOptions &unattendedOptions()
+{
+    return options;
+}
+
+int copyUnattendedHost(char *host, int size)
+{
+    if (!options.host)
+        return 0;
+    lstrcpynA(host, options.host, size);
+    return lstrlenA(host);
+}
+
+// ---- Where the words go: stdout when there is one, and the log ----
+
+// An engine or a redirect gives a GUI process a stdout; a process started from a desktop has none.
+static HANDLE findOutput()
+{
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == NULL || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN)
+        return NULL;
+    return handle;
+}
+
+static void writeOutput(const char *text)
+{
+    DWORD written;
+    if (output) {
+        WriteFile(output, text, (DWORD)lstrlenA(text), &written, NULL);
+        WriteFile(output, "\r\n", 2, &written, NULL);
+    }
+}
+
+// A box's text on one line: its line breaks (and tabs, the log's separator) become blanks, and
+// the line break that system texts end with is dropped.
+static void flattenText(const char *text, char *flat, int size)
+{
+    int length = 0;
+    for (; *text && length < size - 1; ++text)
+        flat[length++] = (*text == '\r' || *text == '\n' || *text == '\t') ? ' ' : *text;
+    while (length > 0 && flat[length - 1] == ' ')
+        --length;
+    flat[length] = '\0';
+}
+
+void sayUnattended(const char *text)
+{
+    char flat[1024];
+    flattenText(text, flat, sizeof flat);
+    writeOutput(flat);
+    int used = lstrlenA(messages);
+    if (used + 2 + lstrlenA(flat) < MESSAGES_SIZE)
+        wsprintfA(messages + used, "%s%s", used ? "; " : "", flat);
+}
+
+// The usage and /info speak on stdout; started from a desktop they have none, and show a box
+// as installers do. A quiet run shows nothing, whatever happens.
+static void showText(const char *text, const char *title)
+{
+    DWORD written;
+    if (output)
+        WriteFile(output, text, (DWORD)lstrlenA(text), &written, NULL);
+    else if (!options.quietAsked)
+        MessageBoxA(NULL, text, title, MB_OK);
+}
+
+// Opened before anything is sent, for appending and shared, so that many runs at once can
+// write into one file: each line goes out in one write, at the end of the file.
+static bool openLog()
+{
+    logFile = CreateFileA(options.logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (logFile != INVALID_HANDLE_VALUE)
+        return true;
+    logFile = NULL;
+    return false;
+}
+
+static void sayLogFailure(const char *what)
+{
+    DWORD code = GetLastError();
+    char text[600];
+    wsprintfA(text, "Couldn't %s the log %.300s: error %lu", what, options.logPath, code);
+    sayUnattended(text);
+}
+
+static bool writeLogLine(ExitCode code, unsigned long delivered, const char *hash)
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char target[TARGET_SIZE];
+    flattenText(options.host ? options.host : options.printer, target, sizeof target);
+    char line[LOG_LINE_SIZE];
+    wsprintfA(line, "%04u-%02u-%02uT%02u:%02u:%02uZ\t%s\t%s\t%s\t%lu\t%lu\t%s\t%d\t%.2048s\r\n",
+              now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+              options.mode == RUN_QUIET ? "quiet" : "passive", options.host ? "network" : "spooler",
+              target, delivered, dwFirmwareFileSize, hash, (int)code, messages);
+    DWORD length = (DWORD)lstrlenA(line), written = 0;
+    return WriteFile(logFile, line, length, &written, NULL) && written == length;
+}
+
+// ---- The run: the job, the printer, the delivery, the wait and the page ----
+
+static ExitCode failedDelivery()
+{
+    switch (reachedStep) {
+    case STEP_FINDING:  return EXIT_NO_SUCH_PRINTER;
+    case STEP_STARTING: return EXIT_NOT_REACHED;
+    default:            return EXIT_INCOMPLETE;
+    }
+}
+
+static ExitCode deliver(char *target, void (*waitForPrinter)())
+{
+    if (!lpFirmwareFileData)
+        return EXIT_NO_FIRMWARE;
+    directnet = options.host ? 1 : 0;
+    noteDeliveryStep(STEP_FINDING);
+    noteBytesHandedOver(0);
+    if (!SendDataTo(target, const_cast<void *>(lpFirmwareFileData), dwFirmwareFileSize))
+        return failedDelivery();
+    noteBytesHandedOver(dwFirmwareFileSize);
+    if (!options.noWait)
+        waitForPrinter();
+    if (options.config) {
+        if (SendDataTo(target, const_cast<char *>(configpage), (unsigned long)lstrlenA(configpage)) != 1)
+            return EXIT_CONFIG_FAILED;
+        displayMsg1("Sent Configuration Page");
+    }
+    return EXIT_DELIVERED;
+}
+
+ExitCode deliverUnattended(char *target, void (*waitForPrinter)())
+{
+    deliveryResult = deliver(target, waitForPrinter);
+    deliveryDone = true;
+    return deliveryResult;
+}
+
+// The last words of a run: what was delivered, and its log line.
+static int finishRun(ExitCode code)
+{
+    char hash[SHA256_HEX_SIZE] = "";
+    if (lpFirmwareFileData)
+        sha256Hex(lpFirmwareFileData, dwFirmwareFileSize, hash);
+    unsigned long delivered = handedOver;
+    if (code == EXIT_DELIVERED || code == EXIT_CONFIG_FAILED) {
+        char text[600];
+        wsprintfA(text, "Delivered %lu of %lu bytes to %s printer %.255s, SHA-256 %s", delivered, dwFirmwareFileSize,
+                  options.host ? "network" : "spooler", options.host ? options.host : options.printer, hash);
+        sayUnattended(text);
+    }
+    if (logFile && !writeLogLine(code, delivered, hash)) {
+        sayLogFailure("write to");
+        code = EXIT_LOG_FAILED;
+    }
+    return code;
+}
+
+// The waiting a quiet run does for the printer: nothing to show, nothing to answer.
+static void quietWaitForPrinter()
+{
+    QuietWait(WAIT_SECONDS);
+}
+
+static ExitCode runQuiet()
+{
+    if (!FindDownloadableFile())
+        displayLastError();
+    char target[TARGET_SIZE] = "";
+    if (options.printer && !FindListedPrinter(options.printer, target))
+        return EXIT_NOT_REACHED;
+    return deliverUnattended(target, quietWaitForPrinter);
+}
+
+// The dialog takes the run over from here: it shows the target, delivers when it has opened,
+// and closes itself when the delivery is done.
+static ExitCode runPassive()
+{
+    if (DialogBoxParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FLASH), NULL, DialogFunc, 0) == -1) {
+        displayLastError();     // no dialog, as with no display: nothing was sent
+        return EXIT_NOT_REACHED;
+    }
+    if (!deliveryDone) {
+        sayUnattended("The dialog closed before the delivery started");
+        return EXIT_NOT_REACHED;
+    }
+    return deliveryResult;
+}
+
+static int showJobInfo()
+{
+    if (!FindDownloadableFile()) {
+        unattended = true;
+        displayLastError();
+        return EXIT_NO_FIRMWARE;
+    }
+    char hash[SHA256_HEX_SIZE];
+    sha256Hex(lpFirmwareFileData, dwFirmwareFileSize, hash);
+    char text[160];
+    wsprintfA(text, "Firmware job: %lu bytes, SHA-256 %s\r\n", dwFirmwareFileSize, hash);
+    showText(text, "Info");
+    return EXIT_DELIVERED;
+}
+
+static int refuseCommandLine()
+{
+    static char text[USAGE_SIZE + 200];
+    wsprintfA(text, "The command line was not understood: %s.\r\n\r\n", options.reason);
+    formatUsage(text + lstrlenA(text));
+    showText(text, "Error");
+    return EXIT_BAD_COMMAND_LINE;
+}
+
+int runCommandLine(int argc, char **argv)
+{
+    parseCommandLine(argc, argv, &options);
+    output = findOutput();
+    if (options.mode == RUN_HELP) {
+        static char usage[USAGE_SIZE];
+        formatUsage(usage);
+        showText(usage, "Info");
+        return EXIT_DELIVERED;
+    }
+    if (options.mode == RUN_INFO)
+        return showJobInfo();
+    if (options.mode == RUN_REFUSED)
+        return refuseCommandLine();
+    unattended = true;
+    if (options.logPath && !openLog()) {
+        sayLogFailure("open");
+        return EXIT_LOG_FAILED;
+    }
+    // The socket layer is started here for both modes, so that a failure to start it ends the
+    // run with its code and log line (the dialog's own start-up would end the process).
+    WSADATA data;
+    if (WSAStartup(0x0001, &data) != 0) {
+        displayWSAError("WSAStartup");
+        return finishRun(EXIT_NOT_REACHED);
+    }
+    ExitCode code = options.mode == RUN_QUIET ? runQuiet() : runPassive();
+    WSACleanup();
+    return finishRun(code);
+}
