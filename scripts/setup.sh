@@ -13,6 +13,7 @@ packages=(
     cups cups-daemon cups-client cups-ipp-utils
     icoutils cppcheck netcat-openbsd util-linux iproute2
     osslsigncode openssl
+    ansible-core
 )
 
 missing=()
