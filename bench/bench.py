@@ -10,12 +10,14 @@ as a Markdown table to BUILD/bench.md (and, with --readme, into the README betwe
 
 Usage: bench.py BUILD_DIR [--readme README.md]
 Environment: BENCH_RUNS (default 20) for every figure, BENCH_WAIT_RUNS (default 10) for the
-60-second wait (a minute each), BENCH_WARMUP (default 2) untimed runs before each timed series.
+60-second wait (a minute each), BENCH_WARMUP (default 2) untimed runs before each timed series,
+BENCH_FLEET_WAIT_RUNS (default: BENCH_WAIT_RUNS, at most 3) for the fleet with the wait (about
+4 to 5 minutes each).
 """
 import sys
 
 import common
-from figures import memory, network, size, spooler, startup, wait
+from figures import fleet, memory, network, size, spooler, startup, wait
 
 # The figures in the table's order; each adds its rows and gives its notes (bench/figures/).
 FIGURES = (
@@ -25,6 +27,7 @@ FIGURES = (
     memory,     # 4: the memory a send takes, over each transport
     size,       # 5: the exe without its firmware job
     wait,       # 6: the 60-second wait
+    fleet,      # 7, 8: 100 printers at once, directly and through the Ansible play
 )
 
 if __name__ == "__main__":

@@ -158,16 +158,16 @@ class Helper:
             self.process.kill()
 
 
-def spawn(argv, stdin=None):
-    """Starts argv like a shell would (stdin redirected from a file, stdout discarded) and
-    returns (pid, start time); posix_spawn keeps the start as cheap as the shell's."""
-    actions = [(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)]
+def spawn(argv, stdin=None, stdout="/dev/null", env=None):
+    """Starts argv like a shell would (stdin redirected from a file, stdout into a file or
+    discarded) and returns (pid, start time); posix_spawn keeps the start as cheap as the shell's."""
+    actions = [(os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
     if stdin:
         actions.append((os.POSIX_SPAWN_OPEN, 0, stdin, os.O_RDONLY, 0))
     path = next(os.path.join(d, argv[0]) for d in os.environ["PATH"].split(":")
                 if os.access(os.path.join(d, argv[0]), os.X_OK))
     t0 = now()
-    pid = os.posix_spawn(path, argv, os.environ, file_actions=actions)
+    pid = os.posix_spawn(path, argv, os.environ if env is None else env, file_actions=actions)
     return pid, t0
 
 
@@ -210,6 +210,16 @@ def run_minimal(exe, *args):
     return float(words[1]) / 1000, lines[:-1]
 
 
+# ---- The Linux side of a Wine process ----
+
+def status_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise BenchError("/proc/%d/status has no %s" % (pid, field))
+
+
 # ---- Statistics and the table ----
 
 def summary(values):
@@ -250,13 +260,13 @@ def ratios(tool_times, ref_times):
     return summary([t / r for t, r in zip(tool_times, ref_times)])
 
 
-def ratio_row(results, number, figure, tool_times, ref_times, goal=None, why=None):
+def ratio_row(results, number, figure, tool_times, ref_times, goal=None, why=None, fmt=fmt_ms):
     """A row of tool against reference times; goal None gives the figure without a goal, and
     why(summary) the reason shown when the goal is missed."""
     s = ratios(tool_times, ref_times)
     tool, ref = summary(tool_times), summary(ref_times)
     met = None if goal is None else s["median"] <= goal
-    results.add(number, figure, fmt_ms(tool["median"]), fmt_ms(ref["median"]), "%.2f" % s["median"],
+    results.add(number, figure, fmt(tool["median"]), fmt(ref["median"]), "%.2f" % s["median"],
                 "%.2f to %.2f; %.2f to %.2f" % (s["min"], s["max"], s["q1"], s["q3"]),
                 "-" if goal is None else "<= %.2f" % goal, met, why(s) if why and met is False else None)
     return s
@@ -309,19 +319,19 @@ class Bench:
             self.helper.ask("select " + QUEUE, "READY")
         return int(pid)
 
-    def series(self, name, runs, sides):
+    def series(self, name, runs, sides, warmup=WARMUP):
         """Runs each of sides (name: function) once per round, for the warm-up and then runs
         rounds, each round starting one side further on; the timed results by side."""
         names = list(sides)
-        self.log("%s (%s): %d warm-up, %d timed" % (name, ", ".join(names), WARMUP, runs))
+        self.log("%s (%s): %d warm-up, %d timed" % (name, ", ".join(names), warmup, runs))
         out = {side: [] for side in names}
-        for i in range(WARMUP + runs):
+        for i in range(warmup + runs):
             order = names[i % len(names):] + names[:i % len(names)]
             result = {side: sides[side]() for side in order}
-            if i >= WARMUP:
+            if i >= warmup:
                 for side in names:
                     out[side].append(result[side])
-                self.log("  run %d: %s" % (i - WARMUP + 1, result))
+                self.log("  run %d: %s" % (i - warmup + 1, result))
         return out
 
     def tool_delivery(self, network, printer, what):

@@ -6,7 +6,7 @@ import statistics
 import threading
 import time
 
-from common import RUNS, BenchError, checked, fmt_kib, summary, wait_queue_idle
+from common import RUNS, BenchError, checked, fmt_kib, status_kb, summary, wait_queue_idle
 
 GOAL_NETWORK_MEMORY_BYTES = 64 * 1024    # growth of a network send over idle
 GOAL_SPOOLER_MEMORY_BYTES = 16 * 1024    # growth of a spooler send, less that of the 3 KiB job
@@ -38,14 +38,6 @@ def unix_pid_of(windows_exe):
     if len(found) != 1:
         raise BenchError("expected one Unix process for %s, found %s" % (windows_exe, found))
     return found[0]
-
-
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise BenchError("/proc/%d/status has no %s" % (pid, field))
 
 
 def reset_peak(pid):
