@@ -212,6 +212,27 @@ def run_minimal(exe, *args):
 
 # ---- The Linux side of a Wine process ----
 
+class Poller:
+    """Calls sample() over and over in a thread, pause seconds apart (none: as fast as it can),
+    until stop(). A subclass sets what sample() needs before it starts the thread."""
+
+    def __init__(self, pause=0.0):
+        self.pause = pause
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.sample()
+            if self.pause:
+                time.sleep(self.pause)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+
 def status_kb(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:

@@ -4,12 +4,11 @@ printer's run in the same way; with /nowait (7) and with the 60-second wait (8).
 import json
 import os
 import resource
+import shutil
 import subprocess
-import threading
-import time
 
-from common import (PRINTER_PORT, RUNS, WAIT_RUNS, WARMUP, BenchError, Peer, checked, fmt_kib, now, ratio_row,
-                    ratios, spawn, status_kb, summary)
+from common import (PRINTER_PORT, RUNS, WAIT_RUNS, WARMUP, BenchError, Peer, Poller, checked, fmt_kib, now,
+                    ratio_row, ratios, spawn, status_kb, summary)
 
 FLEET_SIZE = 100
 FLEET_FIRST_ADDR = 101           # the fleet's printers: 127.0.0.101 to 127.0.0.200
@@ -63,7 +62,7 @@ def wineserver_pid():
     return found[0]
 
 
-class Sampler:
+class Sampler(Poller):
     """Reads, every SAMPLE_SECONDS in a thread, the private resident memory (RssAnon) of the runs
     started so far, summed, and the wineserver's open files and private memory: their peaks."""
 
@@ -73,26 +72,33 @@ class Sampler:
         self.peak_kb = 0
         self.server_files = 0
         self.server_kb = 0
-        self.running = True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        super().__init__(SAMPLE_SECONDS)
 
-    def _run(self):
-        while self.running:
-            total = 0
-            for pid in list(self.pids):
-                try:
-                    total += status_kb(pid, "RssAnon")
-                except (OSError, BenchError):
-                    pass    # ended: a process that has exited has no memory left to count
-            self.peak_kb = max(self.peak_kb, total)
-            self.server_files = max(self.server_files, len(os.listdir("/proc/%d/fd" % self.wineserver)))
-            self.server_kb = max(self.server_kb, status_kb(self.wineserver, "RssAnon"))
-            time.sleep(SAMPLE_SECONDS)
+    def sample(self):
+        total = 0
+        for pid in list(self.pids):
+            try:
+                total += status_kb(pid, "RssAnon")
+            except (OSError, BenchError):
+                pass    # ended: a process that has exited has no memory left to count
+        self.peak_kb = max(self.peak_kb, total)
+        self.server_files = max(self.server_files, len(os.listdir("/proc/%d/fd" % self.wineserver)))
+        self.server_kb = max(self.server_kb, status_kb(self.wineserver, "RssAnon"))
 
-    def stop(self):
-        self.running = False
-        self.thread.join()
+
+class CpuWatch(Poller):
+    """The CPU time a process has used itself (not its children), read every 50 ms until it ends."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.seconds = 0.0
+        super().__init__(0.05)
+
+    def sample(self):
+        try:
+            self.seconds = cpu_seconds(self.pid)
+        except OSError:
+            pass    # reaped
 
 
 class Fleet:
@@ -118,14 +124,17 @@ class Fleet:
                                 ANSIBLE_HOME=os.path.join(self.dir, "ansible-home"),
                                 ANSIBLE_LOCAL_TEMP=os.path.join(self.dir, "ansible-tmp"),
                                 ANSIBLE_REMOTE_TEMP=os.path.join(self.dir, "ansible-remote-tmp"))
+        if not shutil.which("ansible-playbook"):
+            raise BenchError("ansible-playbook missing: install the Debian package ansible-core (make setup)")
         if not (os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK)):
             raise BenchError("the fleet's play needs a writable /dev/shm (Ansible's worker processes)")
         self.inventory = {}
         for n in (1, FLEET_SIZE):
             self.inventory[n] = os.path.join(self.dir, "inventory-%d.ini" % n)
             with open(self.inventory[n], "w") as f:
-                f.write("[printers]\n" + "".join("bench-printer-%d printer_host=%s\n" % (FLEET_FIRST_ADDR + i, address(i))
-                                                 for i in range(n)))
+                f.write("[printers]\n")
+                for i in range(n):
+                    f.write("bench-printer-%d printer_host=%s\n" % (FLEET_FIRST_ADDR + i, address(i)))
 
     def raise_server_limit(self):
         """Gives the wineserver room for the fleet's runs: its soft limit of open files up to its
@@ -183,7 +192,7 @@ class Fleet:
 
     def through_play(self, n, switches):
         """The play for n printers at once (forks n): (wall time, CPU time of the play and all
-        its processes, the runs included)."""
+        its processes, the runs included, CPU time of ansible-playbook's own process)."""
         for peer in self.peers[:n]:
             peer.drain()
         table = os.path.join(self.dir, "summary-%d.tsv" % n)
@@ -197,8 +206,10 @@ class Fleet:
                                         "-e", json.dumps(extra), self.play],
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                        env=self.ansible_env, cwd=self.dir)
+            watch = CpuWatch(process.pid)
             _, status, usage = os.wait4(process.pid, 0)
             wall = now() - t0
+            watch.stop()
             process.returncode = os.waitstatus_to_exitcode(status)
         with open(log, errors="replace") as f:
             tail = f.read()[-600:]
@@ -211,7 +222,7 @@ class Fleet:
             raise BenchError("the play's summary for %d printers has %d rows, codes %s: %s"
                              % (n, len(rows), codes, rows[:3]))
         self.check_peers(n, "the play's run")
-        return wall, usage.ru_utime + usage.ru_stime
+        return wall, usage.ru_utime + usage.ru_stime, watch.seconds
 
 
 def mode_rows(bench, fleet, number, label, switches, runs, warmup):
@@ -228,34 +239,39 @@ def mode_rows(bench, fleet, number, label, switches, runs, warmup):
     ratio_row(bench.results, number + "a", "Fleet, %s: %d direct runs of `wine flash.exe /quiet /host "
               "127.0.0.N` started together, the first start to the last exit, against one printer's run"
               % (label, FLEET_SIZE), [r[0] for r in many], [r[0] for r in one], GOAL_FLEET_RATIO,
-              lambda s: "the %d runs take %.1f s of CPU together (%.0f ms each; one alone %.0f ms), at least "
-              "%.2f s on %d cores, and the prefix's wineserver, which serves every Wine process of the "
-              "prefix on one thread, %.2f s of it (medians)"
-              % (FLEET_SIZE, cpu_many["median"], cpu_many["median"] / FLEET_SIZE * 1000,
-                 cpu_one["median"] * 1000, cpu_many["median"] / cores, cores, server["median"]),
+              lambda s: "Wine's one server: the prefix's wineserver, a single thread serving every "
+              "Wine process of the prefix, spends %.2f s of CPU on the %d runs, which no number of cores "
+              "shortens; the runs themselves take %.1f s of CPU (%.0f ms each; one alone %.0f ms), %.2f s "
+              "on %d cores (medians)"
+              % (server["median"], FLEET_SIZE, cpu_many["median"], cpu_many["median"] / FLEET_SIZE * 1000,
+                 cpu_one["median"] * 1000, cpu_many["median"] / cores, cores),
               fmt=fmt_s)
     if fleet.play:
         play_one, play_many = out["play, one"], out["play, %d" % FLEET_SIZE]
         own_many = summary([p[1] - d[3] for p, d in zip(play_many, many)])
         own_one = summary([p[1] - d[3] for p, d in zip(play_one, one)])
+        main_many, main_one = summary([p[2] for p in play_many]), summary([p[2] for p in play_one])
         ratio_row(bench.results, number + "b", "Fleet, %s: the Ansible play (examples/fleet/update.yml, "
                   "forks %d) for %d printers, ansible-playbook's start to its end, against the play for one "
-                  "printer" % (label, FLEET_SIZE, FLEET_SIZE, FLEET_SIZE), [r[0] for r in play_many],
+                  "printer" % (label, FLEET_SIZE, FLEET_SIZE), [r[0] for r in play_many],
                   [r[0] for r in play_one], GOAL_FLEET_RATIO,
-                  lambda s: "Ansible's own work: beyond the runs' CPU time, the play's processes take %.1f s "
-                  "of CPU for %d printers (%.1f s for one), at least %.2f s on %d cores (medians)"
-                  % (own_many["median"], FLEET_SIZE, own_one["median"], own_many["median"] / cores, cores),
+                  lambda s: "Ansible's own work: ansible-playbook's main process, which starts the workers "
+                  "and takes their results in turn, uses %.2f s of CPU for %d printers (%.2f s for one); "
+                  "beyond the runs' CPU time the play's processes take %.1f s (%.1f s for one), %.2f s on "
+                  "%d cores (medians)"
+                  % (main_many["median"], FLEET_SIZE, main_one["median"], own_many["median"], own_one["median"],
+                     own_many["median"] / cores, cores),
                   fmt=fmt_s)
         overhead_many = summary([p[0] - d[0] for p, d in zip(play_many, many)])
         overhead_one = summary([p[0] - d[0] for p, d in zip(play_one, one)])
+        wall = {side: fmt_s(summary([r[0] for r in out[side]])["median"]) for side in out}
         bench.results.add(number + "c", "Fleet, %s: the play's own overhead, its wall time less the direct "
                           "runs' (run by run)" % label,
-                          "%d printers: %s (play %s, direct %s)"
-                          % (FLEET_SIZE, fmt_s(overhead_many["median"]), fmt_s(summary([r[0] for r in play_many])["median"]),
-                             fmt_s(summary([r[0] for r in many])["median"])),
-                          "one printer: %s (play %s, direct %s)"
-                          % (fmt_s(overhead_one["median"]), fmt_s(summary([r[0] for r in play_one])["median"]),
-                             fmt_s(summary([r[0] for r in one])["median"])),
+                          "%d printers: %s (play %s, direct %s)" % (FLEET_SIZE, fmt_s(overhead_many["median"]),
+                                                                    wall["play, %d" % FLEET_SIZE],
+                                                                    wall["%d" % FLEET_SIZE]),
+                          "one printer: %s (play %s, direct %s)" % (fmt_s(overhead_one["median"]),
+                                                                    wall["play, one"], wall["one"]),
                           fmt_s(overhead_many["median"]),
                           "%s to %s; %s to %s" % (fmt_s(overhead_many["min"]), fmt_s(overhead_many["max"]),
                                                   fmt_s(overhead_many["q1"]), fmt_s(overhead_many["q3"])),
@@ -272,7 +288,7 @@ def mode_rows(bench, fleet, number, label, switches, runs, warmup):
                       "%s to %s; %s to %s" % (fmt_mib(peak["min"]), fmt_mib(peak["max"]),
                                               fmt_mib(peak["q1"]), fmt_mib(peak["q3"])),
                       "-", None)
-    return {"files": max(r[5] for r in many), "server growth": summary([r[6] for r in many])["median"],
+    return {"files": max(r[5] for r in many), "server growth": max(r[6] for r in many),
             "runs": runs}
 
 
@@ -296,10 +312,11 @@ def note(fleet, seen):
         "with posix_spawn as fast as it goes, with no `DISPLAY`, stdout into a file each, all in the "
         "environment's one Wine prefix; the time runs from the first start to the last exit, the one "
         "printer's run is timed the same way. Memory: the sum of `RssAnon` of the runs' Unix processes, "
-        "read from /proc every %d ms by a thread of the bench, at its peak; in brackets the sum of each run's peak resident set "
-        "(`ru_maxrss` from wait4, which also counts the shared pages of Wine's DLLs once per run). The "
+        "read from /proc every %d ms by a thread of the bench, at its peak; in brackets the sum of each "
+        "run's peak resident set (`ru_maxrss` from wait4, which also counts the shared pages of Wine's "
+        "DLLs once per run). The "
         "prefix's wineserver held %d open files before the runs and at most %d with them; its soft limit, "
-        "%d, %s. Its private memory grew by %s at %d runs at once."
+        "%d, %s. Its private memory grew by %s at the most with %d runs at once."
         % (FLEET_SIZE, FLEET_FIRST_ADDR, FLEET_FIRST_ADDR + FLEET_SIZE - 1, SAMPLE_SECONDS * 1000,
            fleet.server_idle_files, files,
            fleet.server_limit[0], "was enough" if fleet.server_limit[0] == fleet.server_limit[1]

@@ -3,10 +3,9 @@ figure idle, over each transport, with a build carrying a 3 KiB job as the contr
 0 private bytes for another process, so the figure comes from /proc)."""
 import os
 import statistics
-import threading
 import time
 
-from common import RUNS, BenchError, checked, fmt_kib, status_kb, summary, wait_queue_idle
+from common import RUNS, BenchError, Poller, checked, fmt_kib, status_kb, summary, wait_queue_idle
 
 GOAL_NETWORK_MEMORY_BYTES = 64 * 1024    # growth of a network send over idle
 GOAL_SPOOLER_MEMORY_BYTES = 16 * 1024    # growth of a spooler send, less that of the 3 KiB job
@@ -46,25 +45,19 @@ def reset_peak(pid):
         f.write("5")
 
 
-class AnonSampler:
+class AnonSampler(Poller):
     """Reads RssAnon (private resident memory) of a process as fast as it can, in a thread."""
 
     def __init__(self, pid):
         self.pid = pid
         self.peak_kb = 0
-        self.samples = 0
-        self.running = True
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
+        super().__init__()
 
-    def _run(self):
-        while self.running:
-            self.peak_kb = max(self.peak_kb, status_kb(self.pid, "RssAnon"))
-            self.samples += 1
+    def sample(self):
+        self.peak_kb = max(self.peak_kb, status_kb(self.pid, "RssAnon"))
 
     def stop(self):
-        self.running = False
-        self.thread.join()
+        super().stop()
         return self.peak_kb * 1024
 
 
