@@ -64,12 +64,15 @@ def wineserver_pid():
 
 class Sampler(Poller):
     """Reads, every SAMPLE_SECONDS in a thread, the private resident memory (RssAnon) of the runs
-    started so far, summed, and the wineserver's open files and private memory: their peaks."""
+    started so far, summed, and the wineserver's open files and private memory: their peaks; and
+    each run's peak resident set (VmHWM) as last seen. (wait4's ru_maxrss is no use here: a child
+    started by posix_spawn shares the bench's memory until its exec, and reports the bench's peak.)"""
 
     def __init__(self, wineserver):
         self.pids = []
         self.wineserver = wineserver
         self.peak_kb = 0
+        self.hwm_kb = {}
         self.server_files = 0
         self.server_kb = 0
         super().__init__(SAMPLE_SECONDS)
@@ -79,6 +82,7 @@ class Sampler(Poller):
         for pid in list(self.pids):
             try:
                 total += status_kb(pid, "RssAnon")
+                self.hwm_kb[pid] = status_kb(pid, "VmHWM")
             except (OSError, BenchError):
                 pass    # ended: a process that has exited has no memory left to count
         self.peak_kb = max(self.peak_kb, total)
@@ -156,7 +160,7 @@ class Fleet:
 
     def direct(self, n, switches):
         """n runs of the tool started together, one printer each: (wall time, peak of their
-        private memory summed, their peak resident sets summed, their CPU time, the wineserver's
+        private memory summed, their peak resident sets summed, their CPU time (wait4), the wineserver's
         CPU time, its peak of open files, its private memory's growth)."""
         for peer in self.peers[:n]:
             peer.drain()
@@ -169,11 +173,10 @@ class Fleet:
                             stdout=outputs[i], env=self.env)
             sampler.pids.append(pid)
             started = started or t0
-        codes, hwm_kb, cpu = [], 0, 0.0
+        codes, cpu = [], 0.0
         for pid in list(sampler.pids):
             _, status, usage = os.wait4(pid, 0)
             codes.append(os.waitstatus_to_exitcode(status))
-            hwm_kb += usage.ru_maxrss
             cpu += usage.ru_utime + usage.ru_stime
         wall = now() - started
         sampler.stop()
@@ -187,7 +190,7 @@ class Fleet:
                 raise BenchError("flash.exe /quiet /host %s %s: exit %d: %s"
                                  % (address(i), " ".join(switches), code, " / ".join(said)[-300:]))
         self.check_peers(n, "the tool")
-        return (wall, sampler.peak_kb * 1024, hwm_kb * 1024, cpu, server_cpu, sampler.server_files,
+        return (wall, sampler.peak_kb * 1024, sum(sampler.hwm_kb.values()) * 1024, cpu, server_cpu, sampler.server_files,
                 (sampler.server_kb - server_kb) * 1024)
 
     def through_play(self, n, switches):
@@ -313,8 +316,8 @@ def note(fleet, seen):
         "environment's one Wine prefix; the time runs from the first start to the last exit, the one "
         "printer's run is timed the same way. Memory: the sum of `RssAnon` of the runs' Unix processes, "
         "read from /proc every %d ms by a thread of the bench, at its peak; in brackets the sum of each "
-        "run's peak resident set (`ru_maxrss` from wait4, which also counts the shared pages of Wine's "
-        "DLLs once per run). The "
+        "run's peak resident set (`VmHWM`, as last read before the run ended), which also counts the "
+        "shared pages of Wine's DLLs and the exe once per run. The "
         "prefix's wineserver held %d open files before the runs and at most %d with them; its soft limit, "
         "%d, %s. Its private memory grew by %s at the most with %d runs at once."
         % (FLEET_SIZE, FLEET_FIRST_ADDR, FLEET_FIRST_ADDR + FLEET_SIZE - 1, SAMPLE_SECONDS * 1000,
