@@ -2,8 +2,8 @@
 # Runs the benchmarks inside the test environment, writes BUILD/bench.md and puts the same table
 # into the README's "Benchmarks" section (between its markers).
 # Usage: scripts/testenv.sh BUILD bench/run.sh BUILD      (what `make bench` does)
-# BENCH_RUNS (default 20), BENCH_WAIT_RUNS (default 10), BENCH_WARMUP (default 2);
-# BENCH_README=0 leaves the README alone.
+# BENCH_RUNS (default 20), BENCH_WAIT_RUNS (default 10), BENCH_WARMUP (default 2),
+# BENCH_FLEET_WAIT_RUNS (default: BENCH_WAIT_RUNS, at most 3); BENCH_README=0 leaves the README alone.
 set -euo pipefail
 build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
