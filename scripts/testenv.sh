@@ -159,6 +159,12 @@ make_prefix() {  # PREFIX DISPLAY DPI
         return 1
     fi
 }
+# A prefix for the hooks of tests/env.d, made in the background at 96 DPI and marked
+# PREFIX.ready when it is; tests/harness/wine-prefix.sh waits for that mark.
+make_prefix_in_background() {  # PREFIX DISPLAY
+    ( make_prefix "$1" "$2" 96 && touch "$1.ready" ) &
+    pids+=($!)
+}
 
 start_xvfb 90;  export DISPLAY=$XVFB_DISPLAY
 start_xvfb 91;  export FLASH_DPI120_DISPLAY=$XVFB_DISPLAY

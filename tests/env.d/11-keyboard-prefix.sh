@@ -7,7 +7,4 @@
 start_xvfb 130
 export FLASH_KEYS_DISPLAY=$XVFB_DISPLAY
 export FLASH_KEYS_PREFIX="$FLASH_TESTENV_DIR/prefix-keys"
-(
-    make_prefix "$FLASH_KEYS_PREFIX" "$FLASH_KEYS_DISPLAY" 96 && touch "$FLASH_KEYS_PREFIX.ready"
-) &
-pids+=($!)
+make_prefix_in_background "$FLASH_KEYS_PREFIX" "$FLASH_KEYS_DISPLAY"

@@ -12,7 +12,4 @@ for fleet_n in 1 2 3 4; do
 done
 unset fleet_n
 export FLASH_FLEET_PREFIX="$FLASH_TESTENV_DIR/prefix-fleet"
-(
-    make_prefix "$FLASH_FLEET_PREFIX" "$DISPLAY" 96 && touch "$FLASH_FLEET_PREFIX.ready"
-) &
-pids+=($!)
+make_prefix_in_background "$FLASH_FLEET_PREFIX" "$DISPLAY"
