@@ -67,6 +67,11 @@ export WINEARCH=$FLASH_WINEARCH
 rm -rf "$env_dir"
 mkdir -p "$env_dir"
 
+# A prefix's wineserver holds about ten files for each Wine process, and the tests run a
+# hundred tools at once in one prefix: a normal user's usual soft limit of 1024 open files
+# would make some of them fail to start. The soft limit is raised to the hard one.
+ulimit -S -n "$(ulimit -H -n)" 2>/dev/null || true
+
 pids=()
 cleanup() {
     set +e
