@@ -6,12 +6,13 @@
 #   overflow     the list-overflow prefix and its spooler (tests/env.d/20-delivery-queues.sh);
 #   reliability  the reliability prefix and the spooler its tests may stop
 #                (tests/env.d/40-reliability.sh);
-#   unattended   the unattended runs' prefix (tests/env.d/55-unattended-prefix.sh), on its
-#                own display, unless the test has none (DISPLAY unset: the quiet runs).
+#   unattended   the quiet runs' prefix (tests/env.d/55-unattended-prefix.sh); its tests
+#                have no display;
+#   passive      the prefix of the unattended runs with a dialog or a box, on its own display.
 # A process started from Wine joins its parent's wineserver whatever its environment says, and
 # a test can only read windows of its own wineserver: the test program itself starts there, and
 # the tool it starts lists that prefix's spooler's queues.
-# Usage: wine-prefix.sh keys|dpi120|overflow|reliability|unattended PROGRAM [ARGS...]
+# Usage: wine-prefix.sh keys|dpi120|overflow|reliability|unattended|passive PROGRAM [ARGS...]
 set -eu
 which=$1; shift
 
@@ -62,15 +63,18 @@ reliability)
     ;;
 unattended)
     : "${FLASH_UNATTENDED_PREFIX:?not in the test environment (scripts/testenv.sh)}"
-    : "${FLASH_UNATTENDED_DISPLAY:?not in the test environment}"
     wait_ready "$FLASH_UNATTENDED_PREFIX"
     WINEPREFIX=$FLASH_UNATTENDED_PREFIX
-    if [ -n "${DISPLAY:-}" ]; then
-        DISPLAY=$FLASH_UNATTENDED_DISPLAY
-    fi
+    unset DISPLAY
+    ;;
+passive)
+    : "${FLASH_PASSIVE_PREFIX:?not in the test environment (scripts/testenv.sh)}"
+    : "${FLASH_PASSIVE_DISPLAY:?not in the test environment}"
+    wait_ready "$FLASH_PASSIVE_PREFIX"
+    WINEPREFIX=$FLASH_PASSIVE_PREFIX DISPLAY=$FLASH_PASSIVE_DISPLAY
     ;;
 *)
-    echo "usage: wine-prefix.sh keys|dpi120|overflow|reliability|unattended PROGRAM [ARGS...]" >&2
+    echo "usage: wine-prefix.sh keys|dpi120|overflow|reliability|unattended|passive PROGRAM [ARGS...]" >&2
     exit 2
     ;;
 esac
