@@ -11,5 +11,6 @@ for fleet_n in 1 2 3 4; do
     step "queue fleet-spool-$fleet_n" lpadmin -p "fleet-spool-$fleet_n" -E -v "socket://127.0.0.$((229 + fleet_n)):9100" -m raw
 done
 unset fleet_n
+# A rerun of the end-to-end tests alone (FLASH_E2E_RERUN) has no fleet test to make it for.
 export FLASH_FLEET_PREFIX="$FLASH_TESTENV_DIR/prefix-fleet"
-make_prefix_in_background "$FLASH_FLEET_PREFIX" "$DISPLAY"
+[ -n "${FLASH_E2E_RERUN:-}" ] || make_prefix_in_background "$FLASH_FLEET_PREFIX" "$DISPLAY"

@@ -8,9 +8,12 @@
 # in parallel and take turns among themselves; apart from the main prefix, its tests that print
 # never meet theirs. Apart from each other, the dialogs are never slowed by a hundred quiet runs
 # in their wineserver. Both are made in the background; the launcher waits for PREFIX.ready.
-export FLASH_UNATTENDED_PREFIX="$FLASH_TESTENV_DIR/prefix-unattended"
-make_prefix_in_background "$FLASH_UNATTENDED_PREFIX" "$DISPLAY"
-start_xvfb 150
-export FLASH_PASSIVE_DISPLAY=$XVFB_DISPLAY
-export FLASH_PASSIVE_PREFIX="$FLASH_TESTENV_DIR/prefix-passive"
-make_prefix_in_background "$FLASH_PASSIVE_PREFIX" "$FLASH_PASSIVE_DISPLAY"
+# A rerun of the end-to-end tests alone (FLASH_E2E_RERUN) has none of these tests.
+if [ -z "${FLASH_E2E_RERUN:-}" ]; then
+    export FLASH_UNATTENDED_PREFIX="$FLASH_TESTENV_DIR/prefix-unattended"
+    make_prefix_in_background "$FLASH_UNATTENDED_PREFIX" "$DISPLAY"
+    start_xvfb 150
+    export FLASH_PASSIVE_DISPLAY=$XVFB_DISPLAY
+    export FLASH_PASSIVE_PREFIX="$FLASH_TESTENV_DIR/prefix-passive"
+    make_prefix_in_background "$FLASH_PASSIVE_PREFIX" "$FLASH_PASSIVE_DISPLAY"
+fi
