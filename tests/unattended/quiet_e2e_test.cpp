@@ -18,10 +18,8 @@ using unattended::LogLine;
 
 namespace {
 
-// The tool's wait after the job. A peer sees the end of a connection a little after the tool has
-// closed it (its read loop), so a gap it measures from there may come out that much short.
+// The tool's wait after the job.
 const DWORD WAIT_MS = 60000;
-const DWORD CLOSE_SEEN_LAG_MS = 100;
 
 // ---- Deliveries ----
 
@@ -74,11 +72,13 @@ TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
         EXPECT_TRUE(got[1].bytes == delivery::configPage()) << got[1].bytes.size() << " bytes: " << got[1].bytes;
         EXPECT_EQ(got[1].bytes.size(), 49u);
     }
-    // The wait runs after the job, before the page and before the end.
+    // The wait runs after the job, before the page and before the end. It is counted from the
+    // job's connection, which the peer takes before the job is sent: a loaded peer can see the
+    // job's end late, its connection never after the wait has begun.
     if (c.waits) {
-        EXPECT_GE(endedAt - got[0].endedAt, WAIT_MS - CLOSE_SEEN_LAG_MS) << "the run ended too soon after the job";
+        EXPECT_GE(endedAt - got[0].acceptedAt, WAIT_MS) << "the run ended too soon after the job";
         if (c.config) {
-            EXPECT_GE(got[1].acceptedAt - got[0].endedAt, WAIT_MS - CLOSE_SEEN_LAG_MS) << "the page came too soon";
+            EXPECT_GE(got[1].acceptedAt - got[0].acceptedAt, WAIT_MS) << "the page came too soon";
         }
     }
 
