@@ -548,9 +548,9 @@ void ScrollbarWait(unsigned long seconds)
 
 // Without a dialog there is nothing to show or to keep answering: the printer's time passes
 // in one sleep.
-void QuietWait(unsigned long seconds)
+void QuietWait()
 {
-    Sleep(seconds * 1000);
+    Sleep(WAIT_SECONDS * 1000);
 }
 
 // ---- Message boxes: every outcome reaches the user here, in a box with no owner ----

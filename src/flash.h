@@ -16,7 +16,7 @@ INT_PTR CALLBACK DialogFunc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 int FindDownloadableFile();
 int FindListedPrinter(const char *name, char listed[TARGET_SIZE]);
 int SendDataTo(char *target, void *data, unsigned long length);
-void QuietWait(unsigned long seconds);
+void QuietWait();
 void displayLastError();
 void displayMsg1(const char *text);
 void displayWSAError(const char *name);

@@ -11,7 +11,6 @@
 
 // ---- State of the one run, set from the command line and by the delivery's steps ----
 
-static const unsigned long WAIT_SECONDS = 60;
 static const int MESSAGES_SIZE = 2048;
 static const int LOG_LINE_SIZE = 4096;
 static const DWORD LOG_TURN_OFFSET_HIGH = 0x7FFFFFFF;   // the log writers' lock: byte 0x7FFFFFFF00000000
@@ -226,12 +225,6 @@ static int finishRun(ExitCode code)
     return code;
 }
 
-// The waiting a quiet run does for the printer: nothing to show, nothing to answer.
-static void quietWaitForPrinter()
-{
-    QuietWait(WAIT_SECONDS);
-}
-
 static ExitCode runQuiet()
 {
     if (!FindDownloadableFile()) {
@@ -241,7 +234,7 @@ static ExitCode runQuiet()
     char target[TARGET_SIZE] = "";
     if (options.printer && !FindListedPrinter(options.printer, target))
         return EXIT_NOT_REACHED;
-    return deliverUnattended(target, quietWaitForPrinter);
+    return deliverUnattended(target, QuietWait);
 }
 
 // The dialog takes the run over from here: it shows the target, delivers when it has opened,
