@@ -140,10 +140,14 @@ step "making the queue $queue (lpadmin)" \
 start_xvfb() {
     local n=99
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-    [ -e "/tmp/.X11-unix/X$n" ] || fail "starting Xvfb :$n failed: $(tail -n 5 "$tmp/xvfb.log")"
+    # Ready once it writes its display number to -displayfd, after the whole of its start-up
+    # (it listens before it has set up its keyboard, and can still stop there).
+    : >"$tmp/xvfb.ready"
+    Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp -displayfd 3 3>"$tmp/xvfb.ready" >"$tmp/xvfb.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    for _ in $(seq 300); do [ -s "$tmp/xvfb.ready" ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.1; done
+    [ -s "$tmp/xvfb.ready" ] || fail "starting Xvfb :$n failed: $(grep -v '^\s*$' "$tmp/xvfb.log" | tail -n 6)"
     export DISPLAY=":$n"
 }
 [ -z "$headless" ] || start_xvfb

@@ -68,6 +68,16 @@ for i in "${!keep[@]}"; do
     exec {fd}<&-
 done
 [ ${#keep[@]} -eq 0 ] || cd "$cwd"
+# An X server compiles its keymap into /var/lib/xkb/server-N.xkm when it may write there (root),
+# and into /tmp otherwise: a file named by display number alone, made, read and deleted at
+# start-up. Sandboxes started side by side (the end-to-end reruns) number their displays alike,
+# so one server could take or delete another's file and stop with "Failed to activate virtual
+# core keyboard". Each sandbox gets a folder of its own there, as it has its own /tmp.
+xkm_dir=/var/lib/xkb
+if [ -d "$xkm_dir" ] && [ -w "$xkm_dir" ]; then
+    out=$(mount -t tmpfs -o mode=0755 flash-xkb "$xkm_dir" 2>&1) ||
+        fail "compiled keymaps: mount -t tmpfs $xkm_dir: $out"
+fi
 # Python's multiprocessing (Ansible's workers, the fleet test) needs a writable /dev/shm; the
 # machine's is used when there is one, and a minimal root or container without one gets its own.
 if [ ! -d /dev/shm ] || [ ! -w /dev/shm ]; then

@@ -76,14 +76,16 @@ pids=()
 cleanup() {
     set +e
     trap - ERR
+    # The prefixes still being made first, so that none of them starts a wineserver after its
+    # prefix's was stopped (it would outlive the run and hold its lock).
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
     for prefix in "$env_dir"/prefix*; do
         [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
     done
     for pidfile in "$env_dir"/cups*/cupsd.pid; do
         [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
     done
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -98,12 +100,17 @@ free_display() {
 }
 
 start_xvfb() {   # sets XVFB_DISPLAY to the display it started
-    local n; n=$(free_display "$1")
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$env_dir/xvfb-$n.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        echo "test environment: Xvfb :$n did not start: $(tail -n 3 "$env_dir/xvfb-$n.log")" >&2
+    local n pid ready; n=$(free_display "$1")
+    # The server listens before it has set up its keyboard, and can still stop there: it is
+    # ready once it writes its display number to -displayfd, after the whole of its start-up.
+    ready="$env_dir/xvfb-$n.ready"
+    : >"$ready"
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 3>"$ready" >"$env_dir/xvfb-$n.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 300); do [ -s "$ready" ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.1; done
+    if [ ! -s "$ready" ]; then
+        echo "test environment: Xvfb :$n did not start: $(grep -v '^\s*$' "$env_dir/xvfb-$n.log" | tail -n 6)" >&2
         exit 1
     fi
     XVFB_DISPLAY=":$n"
