@@ -501,7 +501,8 @@ TEST_F(ReentrancyTest, SecondSendBehindAFailureBoxRunsOnItsOwn)
     ASSERT_TRUE(reliability::rig("peer " + address + " accept"));
     ASSERT_TRUE(tool.click(IDC_SEND));
     DWORD sentAt = GetTickCount();
-    ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttons(tool) == delivery::BUSY; }))
+    // Inside its send the dialog answers no message: its buttons are read without asking it.
+    ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttonsWithoutAsking(tool) == delivery::BUSY; }))
         << "the nested send did not succeed: " << delivery::openBoxes(tool);
     EXPECT_TRUE(IsWindowVisible(first.hwnd)) << "the first box is still open";
     ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 30000));

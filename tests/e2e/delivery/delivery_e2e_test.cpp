@@ -193,9 +193,10 @@ TEST_P(NetworkFailureE2eTest, ReportsTheFailureAndLeavesTheDialogReadyForAnother
     ASSERT_TRUE(delivery::enterNetworkMode(tool, c.host));
     ASSERT_TRUE(tool.click(IDC_SEND));
 
-    // A send that wrongly succeeds starts the wait instead of showing a box.
-    ASSERT_TRUE(harness::waitUntil([&] { return !tool.messageBoxes().empty() || !tool.control(IDC_EXIT).enabled; },
-                                   60000))
+    // A send that wrongly succeeds starts the wait instead of showing a box. A send held by its
+    // peer or by a name lookup answers no message: Exit is read without asking the dialog.
+    ASSERT_TRUE(harness::waitUntil(
+        [&] { return !tool.messageBoxes().empty() || !delivery::buttonsWithoutAsking(tool).exit; }, 60000))
         << "neither a box nor the wait";
     ASSERT_TRUE(tool.control(IDC_EXIT).enabled) << "the send succeeded: the wait runs";
     harness::Box box;

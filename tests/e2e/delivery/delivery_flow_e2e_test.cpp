@@ -103,9 +103,11 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     ASSERT_TRUE(tool.click(IDC_SEND));
     DWORD sentAt = GetTickCount();
 
-    // The wait: every command button disabled, the bar running over 0..600.
-    ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttons(tool) == delivery::BUSY; }))
-        << delivery::buttons(tool);
+    // The wait: every command button disabled, the bar running over 0..600. Until the job is
+    // handed over the dialog is inside its send and answers no message (a loaded spooler can
+    // take seconds): its buttons are read without asking it.
+    ASSERT_TRUE(harness::waitUntil([&] { return delivery::buttonsWithoutAsking(tool) == delivery::BUSY; }))
+        << delivery::buttonsWithoutAsking(tool);
     EXPECT_TRUE(tool.messageBoxes().empty());
     EXPECT_EQ(tool.progressRange(), std::make_pair(0, delivery::WAIT_TICKS));
     int early = tool.progressPos();
