@@ -90,7 +90,8 @@ static void onInitDialog(HWND dialog, LPARAM passive)
 {
     hMainWnd = dialog;
     passiveRun = reinterpret_cast<const PassiveRun *>(passive);
-    startSockets();
+    if (!passiveRun)
+        startSockets();     // a passive run's socket layer is the run's, started and stopped by it
     p_progressBar = new CProgressBar(dialog, hMainInstance, 55, 102, 350, 20);
     p_progressBar->setBarColor(0, 0, 136);
     removeSystemMenuItems(dialog);

@@ -6,7 +6,8 @@
 
 // A passive run, handed to the dialog by the one that opens it: the target the dialog shows as a
 // person would have picked or typed it, and the run's delivery, which the dialog starts once it
-// has opened and which takes the dialog's wait.
+// has opened and which takes the dialog's wait. The socket layer is the run's: started before
+// the dialog opens and stopped after it has closed.
 struct PassiveRun {
     const char *host;       // the network printer; null for a spooler queue
     const char *printer;    // the queue, as it was asked for

@@ -315,8 +315,9 @@ int runCommandLine(int argc, char **argv)
         sayLogFailure("open");
         return EXIT_LOG_FAILED;
     }
-    // The socket layer is started here for both modes, so that a failure to start it ends the
-    // run with its code and log line (the dialog's own start-up would end the process).
+    // The socket layer is the run's in both modes, started once here and stopped once, so that a
+    // failure to start it ends the run with its code and log line: a passive run's dialog does
+    // not start it again (a person's dialog ends the process there).
     WSADATA data;
     if (WSAStartup(0x0001, &data) != 0) {
         displayWSAError("WSAStartup");
