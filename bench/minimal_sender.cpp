@@ -4,8 +4,8 @@
 // as FIRST), made on the driver's word, and from the peer's accept, to the peer's EOF.
 // Built with MINIMAL_TOOL_SEND (minimal_sender_tool_send), it sends as the tool must: the tool's
 // send time limit set after connect, and the job in sends of at most the tool's piece size; both
-// values are the tool's own, linked in from src/flash.cpp. Against the plain build this shows
-// what the limit and the pieces cost under Wine.
+// values are the tool's own, linked in from its delivery (src/delivery.cpp). Against the plain
+// build this shows what the limit and the pieces cost under Wine.
 // Then it prints "TOOLSEND <send calls> <piece size> <limit in seconds>" before its answer line.
 // Usage: minimal_sender HOST FILE
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 #include "minimal_job.h"
 #ifdef MINIMAL_TOOL_SEND
-#include "flash_api.h"
+#include "delivery.h"
 #endif
 
 // The job handed to the connected socket: nullptr, or the call that failed. With the tool's send,

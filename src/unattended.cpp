@@ -3,11 +3,17 @@
 // every message the dialog would show in a box on stdout, and append a line to the log.
 #include "unattended.h"
 
+#include <winsock.h>
+
 #include <string.h>
 
-#include "flash.h"
+#include "boxes.h"
+#include "cmdline.h"
+#include "delivery.h"
+#include "dialog.h"
+#include "report.h"
 #include "sha256.h"
-#include "../res/resource.h"
+#include "wait.h"
 
 // ---- State of the one run, set from the command line and by the delivery's steps ----
 
@@ -16,7 +22,6 @@ static const int LOG_LINE_SIZE = 4096;
 static const DWORD LOG_TURN_OFFSET_HIGH = 0x7FFFFFFF;   // the log writers' lock: byte 0x7FFFFFFF00000000
 
 static RunOptions options;              // what the command line asked for
-static bool unattended;                 // messages go to stdout and the log, never to a box
 static HANDLE output;                   // stdout when the process has one, else null
 static HANDLE logFile;                  // the log, open before anything is sent; null without /log
 static DeliveryStep reachedStep;        // where the last delivery got to
@@ -25,34 +30,6 @@ static char messages[MESSAGES_SIZE];    // the run's messages, for its log line
 static char listedPrinter[TARGET_SIZE];  // the queue as the spooler spells it, once found
 static bool deliveryDone;               // the delivery has run to its end, failed or not
 static ExitCode deliveryResult;         // and this is how it ended
-
-void noteDeliveryStep(DeliveryStep step)
-{
-    reachedStep = step;
-}
-
-void noteBytesHandedOver(unsigned long bytes)
-{
-    handedOver = bytes;
-}
-
-bool speaksUnattended()
-{
-    return unattended;
-}
-
-const RunOptions &unattendedOptions()
-{
-    return options;
-}
-
-int copyUnattendedHost(char *host, int size)
-{
-    if (!options.host)
-        return 0;
-    lstrcpynA(host, options.host, size);
-    return lstrlenA(host);
-}
 
 // The printer the run is for: a queue by the spooler's own spelling once it was found in the
 // list (its names ignore case), else as the command line gave it.
@@ -95,7 +72,7 @@ static void flattenText(const char *text, char *flat, int size)
     flat[length] = '\0';
 }
 
-void sayUnattended(const char *text)
+static void sayUnattended(const char *text)
 {
     char flat[1024];
     flattenText(text, flat, sizeof flat);
@@ -104,6 +81,35 @@ void sayUnattended(const char *text)
     if (used + 2 + lstrlenA(flat) < MESSAGES_SIZE)
         wsprintfA(messages + used, "%s%s", used ? "; " : "", flat);
 }
+
+// ---- The run's report: its steps and bytes kept, its messages said, its host given ----
+
+static void noteStep(void *, DeliveryStep step)
+{
+    reachedStep = step;
+}
+
+static void noteBytes(void *, unsigned long bytes)
+{
+    handedOver = bytes;
+}
+
+// No box waits in a run: its words go to stdout and the log.
+static void sayMessage(void *, const char *text, const char *, UINT)
+{
+    sayUnattended(text);
+}
+
+// A network send's host is the one the run was asked for; the dialog shows the same text.
+static int giveHost(void *, char *host, int size)
+{
+    if (!options.host)
+        return 0;
+    lstrcpynA(host, options.host, size);
+    return lstrlenA(host);
+}
+
+static const DeliveryReport RUN_REPORT = { NULL, noteStep, noteBytes, sayMessage, giveHost };
 
 // The usage and /info speak on stdout; started from a desktop they have none, and show a box
 // as installers do. A quiet run shows nothing, whatever happens.
@@ -174,23 +180,30 @@ static ExitCode failedDelivery()
     }
 }
 
+// The run's transport, by what it was asked for: the host's port 9100, or the queue.
+static int sendToTarget(char *target, const void *data, unsigned long length)
+{
+    if (options.host)
+        return SendDataToNetHost(const_cast<void *>(data), length);
+    return SendDataToSpooler(target, const_cast<void *>(data), length);
+}
+
 static ExitCode deliver(char *target, void (*waitForPrinter)())
 {
     if (!lpFirmwareFileData)
         return EXIT_NO_FIRMWARE;
-    directnet = options.host ? 1 : 0;
     lstrcpynA(listedPrinter, options.host ? "" : target, TARGET_SIZE);
-    noteDeliveryStep(STEP_FINDING);
-    noteBytesHandedOver(0);
-    if (!SendDataTo(target, const_cast<void *>(lpFirmwareFileData), dwFirmwareFileSize))
+    reachedStep = STEP_FINDING;
+    handedOver = 0;
+    if (!sendToTarget(target, lpFirmwareFileData, dwFirmwareFileSize))
         return failedDelivery();
-    noteBytesHandedOver(dwFirmwareFileSize);
+    handedOver = dwFirmwareFileSize;
     if (!options.noWait)
         waitForPrinter();
     if (options.config) {
         // The page's send counts its own bytes; the run reports the job's.
-        int sent = SendDataTo(target, const_cast<char *>(configpage), (unsigned long)lstrlenA(configpage));
-        noteBytesHandedOver(dwFirmwareFileSize);
+        int sent = sendToTarget(target, configpage, (unsigned long)lstrlenA(configpage));
+        handedOver = dwFirmwareFileSize;
         if (sent != 1)
             return EXIT_CONFIG_FAILED;
         displayMsg1("Sent Configuration Page");
@@ -198,7 +211,7 @@ static ExitCode deliver(char *target, void (*waitForPrinter)())
     return EXIT_DELIVERED;
 }
 
-ExitCode deliverUnattended(char *target, void (*waitForPrinter)())
+static ExitCode deliverUnattended(char *target, void (*waitForPrinter)())
 {
     deliveryResult = deliver(target, waitForPrinter);
     deliveryDone = true;
@@ -237,11 +250,18 @@ static ExitCode runQuiet()
     return deliverUnattended(target, QuietWait);
 }
 
+// The passive dialog's delivery: the run's own, with the dialog's wait.
+static void deliverShown(void *, char *target, void (*waitForPrinter)())
+{
+    deliverUnattended(target, waitForPrinter);
+}
+
 // The dialog takes the run over from here: it shows the target, delivers when it has opened,
 // and closes itself when the delivery is done.
 static ExitCode runPassive()
 {
-    if (DialogBoxParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FLASH), NULL, DialogFunc, 0) == -1) {
+    const PassiveRun passive = { options.host, options.printer, NULL, deliverShown };
+    if (showDialog(&passive) == -1) {
         displayLastError();     // no dialog, as with no display: nothing was sent
         return EXIT_NOT_REACHED;
     }
@@ -255,7 +275,7 @@ static ExitCode runPassive()
 static int showJobInfo()
 {
     if (!FindDownloadableFile()) {
-        unattended = true;
+        installReport(&RUN_REPORT);
         displayLastError();
         return EXIT_NO_FIRMWARE;
     }
@@ -290,13 +310,14 @@ int runCommandLine(int argc, char **argv)
         return showJobInfo();
     if (options.mode == RUN_REFUSED)
         return refuseCommandLine();
-    unattended = true;
+    installReport(&RUN_REPORT);
     if (options.logPath && !openLog()) {
         sayLogFailure("open");
         return EXIT_LOG_FAILED;
     }
-    // The socket layer is started here for both modes, so that a failure to start it ends the
-    // run with its code and log line (the dialog's own start-up would end the process).
+    // The socket layer is the run's in both modes, started once here and stopped once, so that a
+    // failure to start it ends the run with its code and log line: a passive run's dialog does
+    // not start it again (a person's dialog ends the process there).
     WSADATA data;
     if (WSAStartup(0x0001, &data) != 0) {
         displayWSAError("WSAStartup");

@@ -124,7 +124,7 @@ def note(bench, network_split):
         "the tool's send time limit (SO_SNDTIMEO) and sends the job in pieces of at most the tool's piece "
         "size, as the tool's send does so that a printer that reads slowly but steadily is not cut off by "
         "the limit (Wine and Windows time a send call as a whole); both values are linked in from "
-        "src/flash.cpp, which brings the tool's DLLs into that program too, loaded before its first call. "
+        "src/delivery.cpp, which brings the tool's DLLs into that program too, loaded before its first call. "
         "nc's time starts at its `posix_spawn` (stdin opened from res/firmware.bin as the shell "
         "would) and includes process start, dynamic linking, the lookup, connect, reading the file and "
         "writing it. Medians of the two halves, up to the peer's accept and from there to EOF: the tool "

@@ -11,7 +11,7 @@
 
 #include "box_catcher.h"
 #include "call_table.h"
-#include "flash_api.h"
+#include "delivery.h"
 #include "peer.h"
 #include "resource.h"
 #include "tool_dialog.h"

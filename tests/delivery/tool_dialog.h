@@ -7,7 +7,8 @@
 
 #include <winsock.h>
 
-#include "flash_api.h"
+#include "delivery.h"
+#include "report.h"
 #include "resource.h"
 
 inline INT_PTR CALLBACK quietDialogProc(HWND, UINT message, WPARAM, LPARAM)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_api.h"
+#include "delivery.h"
 #include "harness.h"
 #include "host_texts.h"
 #include "resource.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_api.h"
+#include "delivery.h"
 
 using reliability::counted;
 using reliability::Group;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_api.h"
+#include "boxes.h"
 #include "harness.h"
 #include "system_text.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bar_recorder.h"
-#include "flash_api.h"
 #include "progressbar.h"
+#include "wait.h"
 
 namespace {
 

@@ -10,6 +10,12 @@
 // The transport's calls (all but WSAStartup, WSACleanup, htons and WSAGetLastError) are recorded
 // in order, failed or not, with the arguments that matter: stub_wsock_calls reads them,
 // stub_wsock_reset empties the record (wsock32_stub.h).
+// The starts and stops of the socket layer are recorded for a test in another process: with
+//
+//     FLASH_STUB_WSOCK_STARTS=path
+//
+// each WSAStartup and WSACleanup appends a line "WSAStartup <result>" or "WSACleanup <result>"
+// to that file (0 for success), so that a test can pair every start with its stop.
 //
 // Use: put this DLL next to a copy of flash.exe (flash_exe_folder in tests/harness) and run the
 // test program with WINEDLLOVERRIDES="wsock32=n,b" in its CTest ENVIRONMENT (Wine reads it from
@@ -26,6 +32,7 @@
 #include "wsock32_stub.h"
 
 #define FAIL_VARIABLE "FLASH_STUB_WSOCK_FAIL"
+#define STARTS_VARIABLE "FLASH_STUB_WSOCK_STARTS"
 
 static StubSocketCall calls[STUB_WSOCK_MAX_CALLS];  // the first STUB_WSOCK_MAX_CALLS calls
 static LONG callCount;                              // every call, also those past the record
@@ -67,14 +74,39 @@ static int injectedCode(const char *name)
     return 0;
 }
 
+// Appends "name result" to the file of STARTS_VARIABLE, when it names one. The last error is the
+// caller's to read afterwards (WSAGetLastError reads it too), so it is kept across the lookup of
+// the variable, which sets it when the variable is missing, and the file calls.
+static int noteStartOrStop(const char *name, int result)
+{
+    DWORD lastError = GetLastError();
+    char path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA(STARTS_VARIABLE, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        SetLastError(lastError);
+        return result;
+    }
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        char line[64];
+        DWORD written;
+        wsprintfA(line, "%s %d\r\n", name, result);
+        WriteFile(file, line, (DWORD)lstrlenA(line), &written, NULL);
+        CloseHandle(file);
+    }
+    SetLastError(lastError);
+    return result;
+}
+
 int WINAPI stub_WSAStartup(WORD version, LPWSADATA data)
 {
     int code = injectedCode("WSAStartup");
     if (code) {
         WSASetLastError(code);
-        return code;
+        return noteStartOrStop("WSAStartup", code);
     }
-    return WSAStartup(version, data);
+    return noteStartOrStop("WSAStartup", WSAStartup(version, data));
 }
 
 int WINAPI stub_WSACleanup(void)
@@ -82,9 +114,9 @@ int WINAPI stub_WSACleanup(void)
     int code = injectedCode("WSACleanup");
     if (code) {
         WSASetLastError(code);
-        return SOCKET_ERROR;
+        return noteStartOrStop("WSACleanup", SOCKET_ERROR);
     }
-    return WSACleanup();
+    return noteStartOrStop("WSACleanup", WSACleanup());
 }
 
 int WINAPI stub_WSAGetLastError(void)
