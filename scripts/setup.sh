@@ -11,7 +11,7 @@ packages=(
     wine wine32:i386 wine64 libcups2:i386 fonts-wine
     xvfb xauth x11-utils imagemagick
     cups cups-daemon cups-client cups-ipp-utils
-    icoutils cppcheck netcat-openbsd util-linux iproute2
+    icoutils cppcheck netcat-openbsd util-linux iproute2 tzdata
     osslsigncode openssl
     ansible-core
 )

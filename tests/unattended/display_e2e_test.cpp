@@ -74,6 +74,7 @@ TEST_P(PassiveE2eTest, ShowsTheTargetAndTheWaitIgnoresCloseAndClosesItself)
     ASSERT_TRUE(printer.open(c.target));
     const std::string log = unattended::freshTempFile(std::string("passive-") + c.name + ".log");
     harness::FlashProcess tool;
+    const ULONGLONG startedAt = unattended::nowSeconds();
     ASSERT_TRUE(unattended::start(tool, "/passive " + unattended::targetSwitch(c.target) + " /log " +
                                             unattended::quoted(log)));
     ASSERT_TRUE(tool.waitForDialog());
@@ -126,7 +127,7 @@ TEST_P(PassiveE2eTest, ShowsTheTargetAndTheWaitIgnoresCloseAndClosesItself)
     EXPECT_TRUE(printer.peer.finished()[0].bytes == unattended::job()) << printer.peer.finished()[0].bytes.size();
 
     unattended::LogLine line;
-    ASSERT_TRUE(unattended::onlyLogLine(log, &line));
+    ASSERT_TRUE(unattended::onlyLogLine(log, unattended::since(startedAt), &line));
     unattended::expectDelivered(line, "passive", c.target);
     DeleteFileA(log.c_str());
 }

@@ -83,9 +83,7 @@ TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
     }
 
     LogLine line;
-    ASSERT_TRUE(unattended::onlyLogLine(log, &line));
-    EXPECT_GE(unattended::logTimeSeconds(line.time), startedAt);
-    EXPECT_LE(unattended::logTimeSeconds(line.time), unattended::nowSeconds());
+    ASSERT_TRUE(unattended::onlyLogLine(log, unattended::since(startedAt), &line));
     unattended::expectDelivered(line, "quiet", c.target);
     EXPECT_EQ(line.message, c.config ? said[0] + "; " + said[1] : said[0]);
     DeleteFileA(log.c_str());
@@ -160,7 +158,7 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
         EXPECT_EQ(code, runs[i].code);
         EXPECT_EQ(unattended::lines(output), std::vector<std::string>{runs[i].message}) << output;
     }
-    const ULONGLONG endedAt = unattended::nowSeconds();
+    const unattended::UtcSpan span = unattended::since(startedAt);
 
     // Whole lines: as many line ends as runs, each line with its nine fields.
     const std::string text = harness::readFile(log);
@@ -171,7 +169,7 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
     std::map<std::string, LogLine> byTarget;
     for (const std::string &entry : logged) {
         LogLine line;
-        EXPECT_TRUE(unattended::parseLogLine(entry, &line));
+        EXPECT_TRUE(unattended::parseLogLine(entry, span, &line));
         EXPECT_TRUE(byTarget.emplace(line.target, line).second) << "a second line for " << line.target;
     }
     for (const FleetRun &run : runs) {
@@ -179,8 +177,6 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
         auto found = byTarget.find(run.host);
         ASSERT_NE(found, byTarget.end()) << "no line";
         const LogLine &line = found->second;
-        EXPECT_GE(unattended::logTimeSeconds(line.time), startedAt);
-        EXPECT_LE(unattended::logTimeSeconds(line.time), endedAt);
         EXPECT_EQ(line.mode, "quiet");
         EXPECT_EQ(line.transport, "network");
         EXPECT_EQ(line.delivered, run.code == 0 ? std::to_string(unattended::JOB_SIZE) : "0");

@@ -3,6 +3,8 @@
 
 namespace unattended {
 
+// ---- Runs ----
+
 SpoolerTurn::SpoolerTurn()
     : mutex_(CreateMutexA(nullptr, FALSE, "flash-tests-main-spooler-turn")),
       taken_(false)
@@ -101,6 +103,57 @@ const std::string &job()
     return bytes;
 }
 
+// ---- The clock ----
+
+// Whole seconds since 1601; 0 for a time that is no date.
+static ULONGLONG seconds(const SYSTEMTIME &time)
+{
+    FILETIME file;
+    if (!SystemTimeToFileTime(&time, &file))
+        return 0;
+    return ((static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime) / 10000000;
+}
+
+ULONGLONG nowSeconds()
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return seconds(now);
+}
+
+UtcSpan since(ULONGLONG from)
+{
+    return {from, nowSeconds()};
+}
+
+// Seconds since 1601 as the log writes a time, for the messages.
+static std::string utcText(ULONGLONG at)
+{
+    const ULONGLONG ticks = at * 10000000;
+    FILETIME file = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME time;
+    if (!FileTimeToSystemTime(&file, &time))
+        return "(no time)";
+    char text[32];
+    wsprintfA(text, "%04u-%02u-%02uT%02u:%02u:%02uZ", time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
+              time.wSecond);
+    return text;
+}
+
+// Local time minus UTC in this process, in minutes, read as a program that writes the time
+// reads them: GetLocalTime and GetSystemTime. The two readings may straddle a second, hence
+// the rounding to the nearest minute.
+static long localMinusUtcMinutes()
+{
+    SYSTEMTIME utc, local;
+    GetSystemTime(&utc);
+    GetLocalTime(&local);
+    const long long difference = static_cast<long long>(seconds(local)) - static_cast<long long>(seconds(utc));
+    return static_cast<long>((difference + (difference < 0 ? -30 : 30)) / 60);
+}
+
+// ---- The log ----
+
 static bool digits(const std::string &text, size_t at, size_t count)
 {
     for (size_t i = at; i < at + count; ++i)
@@ -109,7 +162,20 @@ static bool digits(const std::string &text, size_t at, size_t count)
     return true;
 }
 
-::testing::AssertionResult parseLogLine(const std::string &line, LogLine *out)
+// The time of a log line, YYYY-MM-DDTHH:MM:SSZ, as whole seconds since 1601.
+static ULONGLONG logTimeSeconds(const std::string &time)
+{
+    SYSTEMTIME parsed = {};
+    parsed.wYear = static_cast<WORD>(std::stoi(time.substr(0, 4)));
+    parsed.wMonth = static_cast<WORD>(std::stoi(time.substr(5, 2)));
+    parsed.wDay = static_cast<WORD>(std::stoi(time.substr(8, 2)));
+    parsed.wHour = static_cast<WORD>(std::stoi(time.substr(11, 2)));
+    parsed.wMinute = static_cast<WORD>(std::stoi(time.substr(14, 2)));
+    parsed.wSecond = static_cast<WORD>(std::stoi(time.substr(17, 2)));
+    return seconds(parsed);
+}
+
+::testing::AssertionResult parseLogLine(const std::string &line, const UtcSpan &run, LogLine *out)
 {
     std::vector<std::string> fields;
     size_t at = 0;
@@ -130,16 +196,34 @@ static bool digits(const std::string &text, size_t at, size_t count)
                digits(t, 17, 2) && t[19] == 'Z';
     if (!utc)
         return ::testing::AssertionFailure() << "time \"" << t << "\" is not YYYY-MM-DDTHH:MM:SSZ";
+    // A local time passes for UTC where the two agree. The tests that read the log run in a
+    // time zone 5:30 from UTC (TZ, set by tests/unattended/CMakeLists.txt and inherited by the
+    // tools they start); without tzdata, or with a zone Wine does not know, local time would
+    // silently stay UTC.
+    const long away = localMinusUtcMinutes();
+    if (away != AWAY_FROM_UTC_MINUTES) {
+        char zone[256] = "";
+        GetEnvironmentVariableA("TZ", zone, sizeof zone);
+        return ::testing::AssertionFailure()
+               << "local time here is " << away << " minutes from UTC, not " << AWAY_FROM_UTC_MINUTES << " (TZ=\""
+               << zone << "\", wanted " << AWAY_FROM_UTC_ZONE << "): a log time is told from UTC only away from it";
+    }
+    // The log and the span keep whole seconds of one clock; a second of slack on either side
+    // is nothing beside a slip between local time and UTC.
+    const ULONGLONG logged = logTimeSeconds(t);
+    if (logged + 1 < run.from || logged > run.to + 1)
+        return ::testing::AssertionFailure() << "time " << t << " lies outside the run, which the UTC clock saw from "
+                                             << utcText(run.from) << " to " << utcText(run.to);
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult onlyLogLine(const std::string &path, LogLine *line)
+::testing::AssertionResult onlyLogLine(const std::string &path, const UtcSpan &run, LogLine *line)
 {
     const std::string text = harness::readFile(path);
     std::vector<std::string> logged = lines(text);
     if (logged.size() != 1)
         return ::testing::AssertionFailure() << logged.size() << " lines, not 1: \"" << text << "\"";
-    return parseLogLine(logged[0], line);
+    return parseLogLine(logged[0], run, line);
 }
 
 void expectDelivered(const LogLine &line, const char *mode, const Target &target)
@@ -153,32 +237,7 @@ void expectDelivered(const LogLine &line, const char *mode, const Target &target
     EXPECT_EQ(line.code, "0");
 }
 
-static ULONGLONG seconds(const SYSTEMTIME &time)
-{
-    FILETIME file;
-    if (!SystemTimeToFileTime(&time, &file))
-        return 0;
-    return ((static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime) / 10000000;
-}
-
-ULONGLONG logTimeSeconds(const std::string &time)
-{
-    SYSTEMTIME parsed = {};
-    parsed.wYear = static_cast<WORD>(std::stoi(time.substr(0, 4)));
-    parsed.wMonth = static_cast<WORD>(std::stoi(time.substr(5, 2)));
-    parsed.wDay = static_cast<WORD>(std::stoi(time.substr(8, 2)));
-    parsed.wHour = static_cast<WORD>(std::stoi(time.substr(11, 2)));
-    parsed.wMinute = static_cast<WORD>(std::stoi(time.substr(14, 2)));
-    parsed.wSecond = static_cast<WORD>(std::stoi(time.substr(17, 2)));
-    return seconds(parsed);
-}
-
-ULONGLONG nowSeconds()
-{
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    return seconds(now);
-}
+// ---- Temporary files ----
 
 std::string tempPath(const std::string &name)
 {

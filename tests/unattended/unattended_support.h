@@ -95,21 +95,32 @@ struct LogLine {
     std::string time, mode, transport, target, delivered, size, sha256, code, message;
 };
 
-// Splits a log line (without its line end) into its nine fields; failure when it has another
-// number of fields or its time is not UTC as YYYY-MM-DDTHH:MM:SSZ.
-::testing::AssertionResult parseLogLine(const std::string &line, LogLine *out);
+// The system's clock in UTC, as whole seconds since 1601.
+ULONGLONG nowSeconds();
 
-// The only line of a log: failure when the file holds another number of lines or its line
-// another number of fields.
-::testing::AssertionResult onlyLogLine(const std::string &path, LogLine *line);
+// The UTC clock read just before a run (from) and just after it (to): the time of every line
+// the run logs lies between the two.
+struct UtcSpan {
+    ULONGLONG from, to;
+};
+
+// The span from a reading of nowSeconds() taken before the run until now.
+UtcSpan since(ULONGLONG from);
+
+// Splits a log line (without its line end) into its nine fields; failure when it has another
+// number of fields, or its time is not YYYY-MM-DDTHH:MM:SSZ or lies outside the run's span of
+// the UTC clock. The tests that read the log run in a time zone 5:30 from UTC (their CMake
+// sets TZ), so that a local time written with its Z lies hours outside; it is a failure too
+// when local time in this process is not that far from UTC.
+::testing::AssertionResult parseLogLine(const std::string &line, const UtcSpan &run, LogLine *out);
+
+// The only line of a log: failure when the file holds another number of lines, or its line
+// fails parseLogLine.
+::testing::AssertionResult onlyLogLine(const std::string &path, const UtcSpan &run, LogLine *line);
 
 // The fields of a run that delivered the job whole: mode, transport, target, the bytes, the
 // job's size and digest, code 0.
 void expectDelivered(const LogLine &line, const char *mode, const Target &target);
-
-// The UTC time of a log line as seconds since 1601, for comparison with the system's clock.
-ULONGLONG logTimeSeconds(const std::string &time);
-ULONGLONG nowSeconds();
 
 // A path in the temporary folder, as Windows sees it; freshTempFile deletes the file first.
 std::string tempPath(const std::string &name);
