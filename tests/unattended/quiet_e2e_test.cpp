@@ -49,7 +49,7 @@ TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
                                             unattended::quoted(log)));
     DWORD code = 99;
     std::string output;
-    ASSERT_TRUE(unattended::finish(tool, &code, &output, c.waits ? WAIT_MS + 30000 : harness::DEFAULT_TIMEOUT));
+    ASSERT_TRUE(unattended::finish(tool, &code, &output, c.waits ? harness::WAIT_LIMIT_MS : harness::DEFAULT_TIMEOUT));
     const DWORD endedAt = GetTickCount();
     EXPECT_EQ(code, 0u);
 
