@@ -36,7 +36,7 @@ test: all
 	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "machine", "slots": %s}]}]}\n' \
 	    $(TEST_CORES) >$(BUILD)/test-cores.json
 	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600 \
-	    --resource-spec-file $(BUILD)/test-cores.json
+	    --resource-spec-file $(abspath $(BUILD))/test-cores.json
 
 bench: all
 	scripts/testenv.sh $(BUILD) bench/run.sh $(BUILD)
