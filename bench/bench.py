@@ -6,9 +6,9 @@ Runs inside the test environment (scripts/testenv.sh): its Xvfb, Wine prefix, pr
 loopback-only network. The loopback peers and the clock of every delivery live here, on the
 Linux side; bench_helper.exe (started through wine) drives the tool's dialog and answers what
 only the Windows side can see. Every figure is repeated, and its median and spread are written
-as a Markdown table to BUILD/bench.md (and, with --readme, into the README between markers).
+as a Markdown table to BUILD/bench.md (and, with --page, into docs/benchmarks.md between markers).
 
-Usage: bench.py BUILD_DIR [--readme README.md]
+Usage: bench.py BUILD_DIR [--page docs/benchmarks.md]
 Environment: BENCH_RUNS (default 20) for every figure, BENCH_WAIT_RUNS (default 10) for the
 60-second wait (a minute each), BENCH_WARMUP (default 2) untimed runs before each timed series,
 BENCH_FLEET_WAIT_RUNS (default: BENCH_WAIT_RUNS, at most 3) for the fleet with the wait (about

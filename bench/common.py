@@ -18,8 +18,8 @@ QUEUE = "bench-spool"            # tests/env.d/30-bench.sh
 QUEUE_SINK = ("127.0.0.1", 19300)
 GOAL_DELIVERY_RATIO = 1.05       # the tool against the minimal Win32 program doing the same
 GOAL_LINUX_RATIO = 1.0           # the tool against nc and lp
-README_BEGIN = "<!-- bench:begin (written by bench/run.sh) -->"
-README_END = "<!-- bench:end -->"
+PAGE_BEGIN = "<!-- bench:begin (written by bench/run.sh) -->"
+PAGE_END = "<!-- bench:end -->"
 
 RUNS = int(os.environ.get("BENCH_RUNS", "20"))
 WAIT_RUNS = int(os.environ.get("BENCH_WAIT_RUNS", "10"))
@@ -424,15 +424,15 @@ def report(bench, started, load, figure_notes):
     return "\n".join(lines) + "\n"
 
 
-def update_readme(path, body):
+def update_page(path, body):
     with open(path) as f:
         text = f.read()
-    if README_BEGIN not in text or README_END not in text:
+    if PAGE_BEGIN not in text or PAGE_END not in text:
         raise BenchError("%s has no benchmark markers" % path)
-    head, rest = text.split(README_BEGIN, 1)
-    _, tail = rest.split(README_END, 1)
+    head, rest = text.split(PAGE_BEGIN, 1)
+    _, tail = rest.split(PAGE_END, 1)
     with open(path, "w") as f:
-        f.write(head + README_BEGIN + "\n" + body + README_END + tail)
+        f.write(head + PAGE_BEGIN + "\n" + body + PAGE_END + tail)
 
 
 def measure(bench, figures):
@@ -450,10 +450,10 @@ def measure(bench, figures):
 
 def main(usage, figures):
     args = sys.argv[1:]
-    readme = None
-    if "--readme" in args:
-        i = args.index("--readme")
-        readme = args[i + 1]
+    page = None
+    if "--page" in args:
+        i = args.index("--page")
+        page = args[i + 1]
         del args[i:i + 2]
     if len(args) != 1 or RUNS < 1:
         print(usage, file=sys.stderr)
@@ -469,7 +469,7 @@ def main(usage, figures):
         f.write("# Benchmarks\n\n" + body)
     print(body)
     print("Written to %s" % out)
-    if readme:
-        update_readme(readme, body)
-        print("README section updated: %s" % readme)
+    if page:
+        update_page(page, body)
+        print("Benchmarks page updated: %s" % page)
     return 0

@@ -134,16 +134,16 @@ const std::vector<CommandLineCase> &commandLineCases()
     return cases;
 }
 
-// The rows of the README's exit-code table: "| 0 | the job was delivered whole ... |".
-std::vector<std::string> readmeExitCodes()
+// The rows of the exit-code table of the unattended runs' page: "| 0 | the job was delivered whole ... |".
+std::vector<std::string> documentedExitCodes()
 {
-    std::string readme = harness::readFile("Z:" + delivery::env("FLASH_SOURCE_DIR") + "/README.md");
+    std::string page = harness::readFile("Z:" + delivery::env("FLASH_SOURCE_DIR") + "/docs/unattended.md");
     std::vector<std::string> rows;
     bool inTable = false;
-    for (const std::string &line : unattended::lines(readme)) {
-        if (line == "### Exit codes")
+    for (const std::string &line : unattended::lines(page)) {
+        if (line == "## Exit codes")
             inTable = true;
-        else if (inTable && line.rfind("### ", 0) == 0)
+        else if (inTable && line.rfind("## ", 0) == 0)
             break;
         else if (inTable && line.size() > 6 && line[0] == '|' && line[2] >= '0' && line[2] <= '9' && line[3] == ' ')
             rows.push_back(line.substr(2, 1) + "  " + line.substr(6, line.size() - 8));
@@ -184,8 +184,8 @@ std::set<std::string> words(const std::string &text)
 
 } // namespace
 
-// The usage names every switch in each spelling and gives the exit codes as the README does.
-TEST(UsageE2eTest, NamesEverySwitchAndGivesTheReadmesExitCodes)
+// The usage names every switch in each spelling and gives the exit codes as docs/unattended.md does.
+TEST(UsageE2eTest, NamesEverySwitchAndGivesTheDocumentedExitCodes)
 {
     DWORD code = 99;
     std::string usage;
@@ -196,9 +196,9 @@ TEST(UsageE2eTest, NamesEverySwitchAndGivesTheReadmesExitCodes)
     for (const char *name : {"/host", "/printer", "/quiet", "/q", "/s", "/passive", "/nowait", "/config", "/log",
                              "/info", "/?", "/help"})
         EXPECT_EQ(spelled.count(name), 1u) << name << " is not in the usage:\n" << usage;
-    std::vector<std::string> readme = readmeExitCodes();
-    ASSERT_EQ(readme.size(), 8u) << "the README's exit-code table";
-    EXPECT_EQ(usageExitCodes(usage), readme);
+    std::vector<std::string> documented = documentedExitCodes();
+    ASSERT_EQ(documented.size(), 8u) << "the exit-code table of docs/unattended.md";
+    EXPECT_EQ(usageExitCodes(usage), documented);
 }
 
 TEST(CommandLineE2eTest, EachLineEndsWithItsCodeAndWordsAndReachesOnlyItsPrinter)
