@@ -156,7 +156,7 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
         SCOPED_TRACE(runs[i].host);
         DWORD code = 99;
         std::string output;
-        ASSERT_TRUE(unattended::finish(*tools[i], &code, &output, 60000));
+        ASSERT_TRUE(unattended::finish(*tools[i], &code, &output));
         EXPECT_EQ(code, runs[i].code);
         EXPECT_EQ(unattended::lines(output), std::vector<std::string>{runs[i].message}) << output;
     }
