@@ -42,9 +42,19 @@ namespace harness {
 // Caption of the update dialog.
 constexpr const char *DIALOG_CAPTION = "Vellanor Firmware Update 20080312";
 
-// Time-outs in milliseconds.
-constexpr DWORD DEFAULT_TIMEOUT = 20000;    // start-up, boxes, exit
-constexpr DWORD MESSAGE_TIMEOUT = 5000;     // one SendMessageTimeout
+// Time-outs in milliseconds. They bound what the tool does in its own time so that a hung tool
+// fails its test instead of stopping the run; none of them measures the tool. A loaded 2-core
+// machine running the suite, a dozen Wine processes at a time, takes many times what an idle one
+// takes (a dialog 30 s to open), and that is still the tool working: each bound is a hang guard
+// far past that, or comes from what the product itself promises.
+constexpr DWORD DEFAULT_TIMEOUT = 120000;   // start-up, a box, the end of a run
+// One SendMessageTimeout: the dialog answers between the ticks of its wait, 100 ms apart. Half
+// the 60-second wait, so that a wait that stops answering still fails the read, while a dialog
+// that a loaded machine holds up for seconds does not.
+constexpr DWORD MESSAGE_TIMEOUT = 30000;
+// The tool's 60-second wait after a send: 600 ticks of a 100 ms sleep and a drain of the queue,
+// each of which a loaded machine may stretch. Three times the wait.
+constexpr DWORD WAIT_LIMIT_MS = 180000;
 
 // A Unix path (/x/y) as Wine sees it (Z:\x\y); any other path is returned unchanged.
 std::string windowsPath(const std::string &path);

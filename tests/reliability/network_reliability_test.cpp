@@ -596,7 +596,7 @@ TEST_F(ReentrancyTest, CloseDuringTheWaitEndsTheDialogOnlyAfterIt)
     ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
     ASSERT_TRUE(reliability::sendAndSucceed(tool));
     DWORD sentAt = GetTickCount();
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 100; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 100; }, delivery::WAIT_LIMIT_MS));
     ASSERT_TRUE(tool.close());
     DWORD closedAt = GetTickCount();
 

@@ -193,7 +193,7 @@ template <typename Fail>
             return ::testing::AssertionFailure() << "failure " << i + 1 << ": " << ok.message();
         handlesMax = std::max(handlesMax, systemHandleCount(tool.pid()));
     }
-    harness::waitUntil([&] { return windowCount(tool.pid()) <= before.windows; }, 5000);
+    harness::waitUntil([&] { return windowCount(tool.pid()) <= before.windows; });
     Resources after = resources(tool);
     *cell = "handles " + std::to_string(before.handles) + " before, " + std::to_string(after.handles) +
             " after (at most " + std::to_string(handlesMax) + " between); windows " + std::to_string(before.windows) +

@@ -26,14 +26,16 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
     ASSERT_TRUE(delivery::enterNetworkMode(tool, address));
     ASSERT_TRUE(reliability::sendAndSucceed(tool));
     DWORD sentAt = GetTickCount();
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 50; }, 30000));
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= 50; }, delivery::WAIT_LIMIT_MS));
 
     // The focus in the host box, Alt+N, then a marker key: input reaches the thread in order,
     // so the marker's letter in the box shows that the wait took Alt+N before it.
     ASSERT_TRUE(tool.focusControl(IDC_HOSTBOX));
     ASSERT_TRUE(tool.pressKey('N', VK_MENU));
     ASSERT_TRUE(tool.pressKey('X'));
-    bool markerArrived = harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).text == "x"; }, 5000);
+    // However long a loaded machine takes to bring the keys, they must come before the wait ends.
+    bool markerArrived =
+        harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).text == "x"; }, delivery::WAIT_LIMIT_MS);
     const int markerAt = tool.progressPos();
     EXPECT_TRUE(markerArrived) << "the marker key never reached the host box: \"" << tool.control(IDC_HOSTBOX).text
                                << "\"";
@@ -65,7 +67,7 @@ TEST(WaitKeysTest, AltNDuringTheWaitDoesNothingAndTogglesAfterIt)
 
     // After the wait the dialog manager handles the mnemonic again.
     ASSERT_TRUE(tool.pressKey('N', VK_MENU));
-    bool togglesAfter = harness::waitUntil([&] { return tool.control(IDC_COMBOBOX).visible; }, 5000);
+    bool togglesAfter = harness::waitUntil([&] { return tool.control(IDC_COMBOBOX).visible; });
     EXPECT_TRUE(togglesAfter) << "Alt+N after the wait did not toggle";
 
     ASSERT_TRUE(reliability::waitForPeerConnections(address, 1, 10000));

@@ -17,7 +17,7 @@ using harness::Peer;
 
 namespace {
 
-const DWORD WAIT_LIMIT_MS = 90000;     // the 60-second wait, with room
+using harness::WAIT_LIMIT_MS;
 const int WAIT_TICKS = 600;            // the bar's range during the wait
 
 struct WindowSearch {
@@ -166,16 +166,26 @@ TEST(QuietOnADisplayE2eTest, ShowsNoWindowThroughTheWaitAndThePage)
     ASSERT_TRUE(printer.listen(host, delivery::PRINTER_PORT)) << printer.error();
     harness::FlashProcess tool;
     ASSERT_TRUE(unattended::start(tool, std::string("/quiet /host ") + host + " /config"));
+    // A window the run showed would stay for much of it (the dialog through the 60-second wait, a
+    // box until someone answers it): a look at least every 10 s from the start to the end sees it,
+    // however often a loaded machine lets the test look.
     std::vector<HWND> seen;
-    size_t looks = 0;
+    const DWORD startedAt = GetTickCount();
+    DWORD lastLook = startedAt;
+    DWORD longestGap = 0;
     harness::waitUntil([&] {
-        ++looks;
+        const DWORD now = GetTickCount();
+        if (now - lastLook > longestGap)
+            longestGap = now - lastLook;
+        lastLook = now;
         if (seen.empty())
             seen = windowsOf(tool.pid());
         return !tool.running();
     }, WAIT_LIMIT_MS);
     EXPECT_TRUE(seen.empty()) << "windows:" << describe(seen);
-    EXPECT_GT(looks, 1000u) << "the run was not watched through its wait";
+    EXPECT_FALSE(tool.running()) << "the run did not end";
+    EXPECT_GE(lastLook - startedAt, 60000u) << "the run ended before its 60-second wait";
+    EXPECT_LT(longestGap, 10000u) << "the run was not watched through its wait: " << longestGap << " ms between two looks";
     DWORD code = 99;
     std::string output;
     ASSERT_TRUE(unattended::finish(tool, &code, &output));

@@ -10,11 +10,7 @@
 #include "harness.h"
 #include "resource.h"
 
-namespace {
-
-const DWORD WAIT_LIMIT_MS = 90000;
-
-} // namespace
+using harness::WAIT_LIMIT_MS;
 
 TEST(PassiveKeysE2eTest, ClicksAndKeysDuringTheWaitReachNothing)
 {

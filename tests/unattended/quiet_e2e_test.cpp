@@ -49,7 +49,7 @@ TEST_P(QuietDeliveryE2eTest, DeliversTheExactJobSaysSoAndLogsIt)
                                             unattended::quoted(log)));
     DWORD code = 99;
     std::string output;
-    ASSERT_TRUE(unattended::finish(tool, &code, &output, c.waits ? WAIT_MS + 30000 : harness::DEFAULT_TIMEOUT));
+    ASSERT_TRUE(unattended::finish(tool, &code, &output, c.waits ? harness::WAIT_LIMIT_MS : harness::DEFAULT_TIMEOUT));
     const DWORD endedAt = GetTickCount();
     EXPECT_EQ(code, 0u);
 
@@ -154,7 +154,7 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
         SCOPED_TRACE(runs[i].host);
         DWORD code = 99;
         std::string output;
-        ASSERT_TRUE(unattended::finish(*tools[i], &code, &output, 60000));
+        ASSERT_TRUE(unattended::finish(*tools[i], &code, &output));
         EXPECT_EQ(code, runs[i].code);
         EXPECT_EQ(unattended::lines(output), std::vector<std::string>{runs[i].message}) << output;
     }

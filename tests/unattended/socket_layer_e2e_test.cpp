@@ -79,13 +79,14 @@ TEST_P(SocketLayerE2eTest, FailedStartEndsWithFourAndSaysWhy)
         const std::string starts = unattended::freshTempFile(std::string("sockets-failed-") + c.name + ".txt");
         DWORD code = 99;
         std::string output;
+        const ULONGLONG startedAt = unattended::nowSeconds();
         ASSERT_TRUE(runBesideStub(std::string("/") + c.mode + " /host " + c.host + " /log " + unattended::quoted(log),
                                   starts, {{"FLASH_STUB_WSOCK_FAIL", "WSAStartup:" + std::to_string(failure)}},
                                   &code, &output));
         EXPECT_EQ(code, 4u);
         EXPECT_EQ(unattended::lines(output), std::vector<std::string>{words});
         unattended::LogLine line;
-        ASSERT_TRUE(unattended::onlyLogLine(log, &line));
+        ASSERT_TRUE(unattended::onlyLogLine(log, unattended::since(startedAt), &line));
         EXPECT_EQ(line.mode, c.mode);
         EXPECT_EQ(line.target, c.host);
         EXPECT_EQ(line.delivered, "0");

@@ -111,14 +111,14 @@ TEST_P(FullFlowE2eTest, DeliversTheFirmwareWaitsShowsTheFaceAndAnswersEnterWithT
     EXPECT_TRUE(tool.messageBoxes().empty());
     EXPECT_EQ(tool.progressRange(), std::make_pair(0, delivery::WAIT_TICKS));
     int early = tool.progressPos();
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= early + 20; }, 10000))
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= early + 20; }, delivery::WAIT_LIMIT_MS))
         << "the bar does not move: " << tool.progressPos();
     int later = tool.progressPos();
     EXPECT_LT(later, delivery::WAIT_TICKS);
     EXPECT_EQ(delivery::buttons(tool), delivery::BUSY) << "at position " << later;
     EXPECT_FALSE(tool.faceHasImage()) << "the face comes only after the wait";
     // Half way, as the screen shows it under Wine's default visual theme.
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= delivery::WAIT_TICKS / 2; }, 45000));
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.progressPos() >= delivery::WAIT_TICKS / 2; }, delivery::WAIT_LIMIT_MS));
     EXPECT_TRUE(barShowsItsColours(tool));
 
     // The firmware job, whole and unchanged, over one connection that the tool closed without

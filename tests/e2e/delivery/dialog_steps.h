@@ -13,7 +13,7 @@
 namespace delivery {
 
 // The tool's wait is 60 s, its bar running over 0..WAIT_TICKS; a test gives it up to WAIT_LIMIT_MS.
-const DWORD WAIT_LIMIT_MS = 90000;
+using harness::WAIT_LIMIT_MS;
 const int WAIT_TICKS = 600;
 
 // Enabled state of the three command buttons at one moment.
