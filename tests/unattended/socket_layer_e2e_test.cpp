@@ -49,7 +49,10 @@ std::string nameOf(const ::testing::TestParamInfo<ModeCase> &info) { return info
 
 class SocketLayerE2eTest : public ::testing::TestWithParam<ModeCase> {};
 
-// A delivered run starts the socket layer once and stops it once, whatever shows it.
+// A delivered run starts the socket layer once and stops it once, whatever shows it. A second
+// start may fail where the first did not (too many processes use the socket layer, say), and a
+// passive run's dialog, starting it again, would then end the process with 1: the stand-in fails
+// every second start, and none is made.
 TEST_P(SocketLayerE2eTest, EveryStartHasItsStop)
 {
     const ModeCase &c = GetParam();
@@ -58,7 +61,8 @@ TEST_P(SocketLayerE2eTest, EveryStartHasItsStop)
     const std::string starts = unattended::freshTempFile(std::string("sockets-") + c.name + ".txt");
     DWORD code = 99;
     std::string output;
-    ASSERT_TRUE(runBesideStub(std::string("/") + c.mode + " /host " + c.host + " /nowait", starts, {}, &code, &output));
+    ASSERT_TRUE(runBesideStub(std::string("/") + c.mode + " /host " + c.host + " /nowait", starts,
+                              {{"FLASH_STUB_WSOCK_FAIL", "WSAStartup#2:10067"}}, &code, &output));
     EXPECT_EQ(code, 0u) << output;
     ASSERT_TRUE(printer.waitForFinished(1, 10000)) << "the job did not reach the printer";
     EXPECT_EQ(printer.stop(), 1u);

@@ -7,6 +7,8 @@
 // INVALID_SOCKET, gethostbyname NULL, connect, setsockopt, send, closesocket and WSACleanup
 // SOCKET_ERROR, each after WSASetLastError(code). htons and WSAGetLastError are always passed on.
 // The variable is read at every call, so the whole run of the tool sees the same faults.
+// WSAStartup#N:code fails only the process's Nth start (from 1), as a start may fail where an
+// earlier one did not (WSAEPROCLIM, say).
 // The transport's calls (all but WSAStartup, WSACleanup, htons and WSAGetLastError) are recorded
 // in order, failed or not, with the arguments that matter: stub_wsock_calls reads them,
 // stub_wsock_reset empties the record (wsock32_stub.h).
@@ -59,8 +61,9 @@ const StubSocketCall *stub_wsock_calls(LONG *count)
     return calls;
 }
 
-// The injected code for the call named name, or 0 when it is to be passed on.
-static int injectedCode(const char *name)
+// The injected code for the call named name, the process's nth such call (0: any), or 0 when
+// it is to be passed on.
+static int injectedCodeOf(const char *name, int nth)
 {
     char faults[512];
     DWORD length = GetEnvironmentVariableA(FAIL_VARIABLE, faults, sizeof faults);
@@ -68,10 +71,24 @@ static int injectedCode(const char *name)
         return 0;
     size_t nameLength = strlen(name);
     for (char *entry = strtok(faults, ","); entry; entry = strtok(NULL, ",")) {
-        if (strncmp(entry, name, nameLength) == 0 && entry[nameLength] == ':')
-            return atoi(entry + nameLength + 1);
+        if (strncmp(entry, name, nameLength) != 0)
+            continue;
+        const char *rest = entry + nameLength;
+        if (*rest == '#' && nth) {
+            char *end;
+            if (strtol(rest + 1, &end, 10) != nth || *end != ':')
+                continue;
+            rest = end;
+        }
+        if (*rest == ':')
+            return atoi(rest + 1);
     }
     return 0;
+}
+
+static int injectedCode(const char *name)
+{
+    return injectedCodeOf(name, 0);
 }
 
 // Appends "name result" to the file of STARTS_VARIABLE, when it names one. The last error is the
@@ -101,7 +118,8 @@ static int noteStartOrStop(const char *name, int result)
 
 int WINAPI stub_WSAStartup(WORD version, LPWSADATA data)
 {
-    int code = injectedCode("WSAStartup");
+    static int starts;      // this process's calls, this one included
+    int code = injectedCodeOf("WSAStartup", ++starts);
     if (code) {
         WSASetLastError(code);
         return noteStartOrStop("WSAStartup", code);
