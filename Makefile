@@ -13,10 +13,6 @@ JOBS  ?= $(shell nproc)
 # reruns (Clang, WoW64, Win7, Win10, WinXP), each of which holds one place for the whole of a
 # test run of its own.
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 8 ] && n=8; echo $$((n + 5)))
-# The heavy tests (the end-to-end reruns, a hundred runs at once, the fleet) each take two cores
-# (tests/CMakeLists.txt: FLASH_HEAVY_TEST); ctest offers them the cores this run may use, at least
-# two, so that on a small machine they take turns.
-TEST_CORES ?= $(shell n=$$(nproc); [ $$n -lt 2 ] && n=2; echo $$n)
 
 .PHONY: all setup configure run test bench release clean
 
@@ -33,10 +29,7 @@ run: all
 	scripts/run.sh $(BUILD)
 
 test: all
-	@printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "machine", "slots": %s}]}]}\n' \
-	    $(TEST_CORES) >$(BUILD)/test-cores.json
-	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600 \
-	    --resource-spec-file $(abspath $(BUILD))/test-cores.json
+	scripts/testenv.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: all
 	scripts/testenv.sh $(BUILD) bench/run.sh $(BUILD)
