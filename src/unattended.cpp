@@ -11,6 +11,7 @@
 #include "cmdline.h"
 #include "delivery.h"
 #include "dialog.h"
+#include "job_check.h"
 #include "report.h"
 #include "sha256.h"
 #include "wait.h"
@@ -190,7 +191,7 @@ static int sendToTarget(char *target, const void *data, unsigned long length)
 
 static ExitCode deliver(char *target, void (*waitForPrinter)())
 {
-    if (!lpFirmwareFileData)
+    if (!SendableJob())
         return EXIT_NO_FIRMWARE;
     lstrcpynA(listedPrinter, options.host ? "" : target, TARGET_SIZE);
     reachedStep = STEP_FINDING;
@@ -244,6 +245,8 @@ static ExitCode runQuiet()
         displayLastError();
         return EXIT_NO_FIRMWARE;
     }
+    if (!CheckDownloadableFile())
+        return EXIT_NO_FIRMWARE;
     char target[TARGET_SIZE] = "";
     if (options.printer && !FindListedPrinter(options.printer, target))
         return EXIT_NOT_REACHED;
@@ -279,12 +282,10 @@ static int showJobInfo()
         displayLastError();
         return EXIT_NO_FIRMWARE;
     }
-    char hash[SHA256_HEX_SIZE];
-    sha256Hex(lpFirmwareFileData, dwFirmwareFileSize, hash);
-    char text[160];
-    wsprintfA(text, "Firmware job: %lu bytes, SHA-256 %s\r\n", dwFirmwareFileSize, hash);
+    char text[JOB_DESCRIPTION_SIZE];
+    int intact = DescribeJob(text);
     showText(text, "Info");
-    return EXIT_DELIVERED;
+    return intact ? EXIT_DELIVERED : EXIT_NO_FIRMWARE;
 }
 
 static int refuseCommandLine()
