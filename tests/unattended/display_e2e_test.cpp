@@ -248,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoOutputCase{"Info", "/info", 0, "Info",
                      "Firmware job: " + std::to_string(unattended::JOB_SIZE) + " bytes, SHA-256 " +
-                         unattended::JOB_SHA256 + "\r\n"},
+                         unattended::JOB_SHA256 + "\r\nRecorded at build: SHA-256 " + unattended::JOB_SHA256 +
+                         "\r\nMatches: yes\r\n"},
         NoOutputCase{"Help", "/?", 0, "Info", "USAGE"},
         NoOutputCase{"RefusedPassive", "/passive /nosuch", 1, "Error",
                      "The command line was not understood: unknown switch: \"/nosuch\".\r\n\r\nUSAGE"},
