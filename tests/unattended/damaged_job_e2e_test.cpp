@@ -46,11 +46,13 @@ struct RefusedRun {
     const char *switches;   // what else it is given
 };
 
-// Each run a mode and switches that would send: the job, then the wait, then the page.
+// Each run a mode and switches that would send: the job, then the wait, then the page; with
+// /verify, the printer's query before the job is not sent either.
 const RefusedRun REFUSED_RUNS[] = {
     {"QuietNoWait", "quiet", "127.0.16.60", "/nowait"},
     {"QuietWaitAndPage", "quiet", "127.0.16.61", "/config"},
     {"Passive", "passive", "127.0.16.62", ""},
+    {"QuietVerify", "quiet", "127.0.16.63", "/verify /expect 2.0"},
 };
 
 TEST_F(DamagedJobE2eTest, EveryRunThatWouldSendEndsWithTwoSaysWhyAndSendsNothing)
@@ -81,6 +83,8 @@ TEST_F(DamagedJobE2eTest, EveryRunThatWouldSendEndsWithTwoSaysWhyAndSendsNothing
         EXPECT_EQ(line.size, std::to_string(unattended::JOB_SIZE));
         EXPECT_EQ(line.sha256, damagedSha256_) << "the digest of the job the exe carries";
         EXPECT_EQ(line.code, "2");
+        EXPECT_EQ(line.firmwareBefore, "") << "the printer was never asked";
+        EXPECT_EQ(line.firmwareAfter, "");
         EXPECT_EQ(line.message, DAMAGED);
         DeleteFileA(log.c_str());
     }
