@@ -13,6 +13,14 @@
 
 namespace harness {
 
+// A TCP socket listening on address:port (SO_REUSEADDR, so that a printer that stops listening
+// can listen again at once), with room for backlog connections; INVALID_SOCKET with the reason
+// in *error when it can't. The caller has started Winsock.
+UINT_PTR listeningSocket(const char *address, unsigned short port, int backlog, std::string *error);
+
+// Waits up to milliseconds for the socket to become readable (a listener: a connection waits).
+bool readable(UINT_PTR socket, int milliseconds);
+
 // A loopback TCP listener on a thread of its own that takes connections one after another, reads
 // each to its end and records what it carried. It never sends anything back.
 class Peer {
