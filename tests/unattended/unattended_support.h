@@ -91,7 +91,7 @@ std::string deliveredLine(bool network, const std::string &target);
 const std::string &job();
 
 // One line of the log, split at its tabs. The firmware fields are empty when the run did not
-// ask the printer, "unknown" when it asked and got no PJL answer.
+// ask the printer.
 struct LogLine {
     std::string time, mode, transport, target, delivered, size, sha256, code, firmwareBefore, firmwareAfter, message;
 };
