@@ -18,6 +18,11 @@ Peer::~Peer()
         WSACleanup();
 }
 
+void keepFromChildren(UINT_PTR socket)
+{
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
 UINT_PTR listeningSocket(const char *address, unsigned short port, int backlog, std::string *error)
 {
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -25,6 +30,7 @@ UINT_PTR listeningSocket(const char *address, unsigned short port, int backlog, 
         *error = "socket: " + std::to_string(WSAGetLastError());
         return INVALID_SOCKET;
     }
+    keepFromChildren(listener);
     BOOL reuse = TRUE;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&reuse), sizeof reuse);
     sockaddr_in local = {};

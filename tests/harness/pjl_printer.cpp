@@ -193,6 +193,7 @@ void PjlPrinter::accept(Client &client)
     SOCKET accepted = ::accept(listener_, nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
         return;
+    keepFromChildren(accepted);
     u_long nonBlocking = 1;
     ioctlsocket(accepted, FIONBIO, &nonBlocking);
     client = Client();

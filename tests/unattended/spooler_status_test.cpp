@@ -59,9 +59,9 @@ const std::vector<JobStatusCase> &jobStatusCases()
 bool ranBefore = false;
 
 // A run of the product's unattended front-end in this process, its stdout a file.
-DWORD runInProcess(std::vector<std::string> arguments, std::string *output)
+DWORD runInProcess(const std::string &name, std::vector<std::string> arguments, std::string *output)
 {
-    const std::string path = unattended::freshTempFile("spooler-status-stdout.txt");
+    const std::string path = unattended::freshTempFile("spooler-status-" + name + ".out");
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
@@ -102,7 +102,7 @@ TEST_P(JobStatusTest, FollowsTheJobUntilItEndsAndSaysHow)
     const std::string log = unattended::freshTempFile(std::string("spooler-status-") + c.name + ".log");
     const ULONGLONG startedAt = unattended::nowSeconds();
     std::string output;
-    const DWORD code = runInProcess({"/quiet", "/printer", PRINTER, "/verify", "/verifytime",
+    const DWORD code = runInProcess(c.name, {"/quiet", "/printer", PRINTER, "/verify", "/verifytime",
                                      std::to_string(c.verifySeconds), "/log", log},
                                     &output);
     const DWORD endedAt = GetTickCount();

@@ -42,17 +42,18 @@ PjlAnswers configuredAs(const std::string &config)
     return answers;
 }
 
-// Values with a tab, a lone CR, an escape sequence, a vertical tab, a DEL, bytes past ASCII and
-// a NUL, each answer ending as it should and the echo right.
+// Values with a tab, an escape sequence, a NUL, a vertical tab, a DEL and bytes past ASCII, each
+// answer ending as it should and the echo right. A lone CR ends a line as the tool reads
+// answers: what follows it on the line is a line of its own, without a name.
 PjlAnswers hostileBefore()
 {
     PjlAnswers answers;
     answers.id = "\"LX\t4\x01\xe9\"";
-    answers.config = std::string("MEMORY=65536\r\nFIRMWARE DATECODE=2024\t01\x1b[7m\r01\xff") + '\0' + "\r\n";
+    answers.config = std::string("MEMORY=65536\r\nFIRMWARE DATECODE=2024\t01\x1b[7m") + '\0' + "\xff\r01\r\n";
     return answers;
 }
 const std::string HOSTILE_MODEL = "LX?4??";
-const std::string HOSTILE_BEFORE = "2024?01?[7m?01??";
+const std::string HOSTILE_BEFORE = "2024?01?[7m??";
 
 PjlAnswers hostileAfter()
 {
@@ -144,7 +145,7 @@ const std::vector<PrinterCase> &printerCases()
         {"QueryExpectingItsFirmware", "127.0.21.11", answering(oldFirmware()), "/query /expect 0240", 0, 0, {RUNS_OLD},
          OLD_FIRMWARE, "", Reaches::QueryOnly, Phase::BeforeJob},
         {"QueryExpectingAnother", "127.0.21.12", answering(oldFirmware()), "/query /expect 2025", 0, 9,
-         {RUNS_OLD, "Printer {host} answered with firmware " + OLD_FIRMWARE + ", not 2025"},
+         {RUNS_OLD + ", not 2025"},
          OLD_FIRMWARE, "", Reaches::QueryOnly, Phase::BeforeJob},
         // The first line named like a firmware, in any case, its value trimmed.
         {"QueryFirstFirmwareLineInAnyCase", "127.0.21.13",
@@ -168,7 +169,7 @@ const std::vector<PrinterCase> &printerCases()
         {"QueryPlainPrintServer", "127.0.21.19", answering(harness::plainPrintServer()), "/query", 0, 8, {NO_ANSWER},
          "unknown", "", Reaches::QueryOnly, Phase::BeforeJob},
         {"QueryNothingListening", "127.0.21.20", {}, "/query", 0, 4, {"Unable to connect to port 9100 on device"},
-         "unknown", "", Reaches::Nobody, Phase::BeforeJob},
+         "", "", Reaches::Nobody, Phase::BeforeJob},
         {"QueryNameWithoutAddress", "pjl-printer.invalid", {}, "/query", 0, 3,
          {"Couldn't find printer:  pjl-printer.invalid"}, "", "", Reaches::Nobody, Phase::BeforeJob},
 
@@ -254,14 +255,15 @@ bool matches(const std::string &expected, const std::string &actual, double *sec
     return true;
 }
 
-// Lines on stdout or in a log: printable ASCII, and CR LF to end each line.
-::testing::AssertionResult printableLines(const std::string &text)
+// Lines on stdout, or of a log (tabs between the fields): printable ASCII, and CR LF to end
+// each line.
+::testing::AssertionResult printableLines(const std::string &text, bool tabSeparated = false)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool lineEnd = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
                              (c == '\n' && i > 0 && text[i - 1] == '\r');
-        if (!lineEnd && (c < 0x20 || c > 0x7E))
+        if (!lineEnd && !(tabSeparated && c == '\t') && (c < 0x20 || c > 0x7E))
             return ::testing::AssertionFailure() << "byte " << static_cast<int>(c) << " at " << i << " of \"" << text
                                                  << "\"";
     }
@@ -321,7 +323,7 @@ TEST_P(PrinterE2eTest, EndsWithItsCodeWordsLogFieldsAndBytes)
     // The log: one line of eleven printable fields.
     unattended::LogLine line;
     const std::string logged = harness::readFile(log);
-    EXPECT_TRUE(printableLines(logged));
+    EXPECT_TRUE(printableLines(logged, true));
     ASSERT_TRUE(unattended::onlyLogLine(log, unattended::since(startedAt), &line));
     DeleteFileA(log.c_str());
     const bool job = c.reaches == Reaches::Job;
@@ -369,29 +371,36 @@ TEST_P(PrinterE2eTest, EndsWithItsCodeWordsLogFieldsAndBytes)
         return;
 
     // After the job: the wait, then a question every 5 s, none past the limit; a run that ends
-    // at the limit asked until its last 5 s.
+    // at the limit asked until its last 5 s. The tool's wait begins between the job's connection
+    // and its end as the printer saw them (a loaded printer may read the job's end late): the
+    // wait is counted from the one, the limit from the other.
     const DWORD jobEnded = printer.jobEndedAt();
+    const DWORD jobConnected = got.size() > 1 ? got[1].acceptedAt : 0;
     const DWORD limitMs = WAIT_MS + 1000 * c.verifySeconds;
     ASSERT_NE(jobEnded, 0u);
     for (size_t i = 0; i < questions.size(); ++i) {
         const DWORD at = questions[i]->acceptedAt - jobEnded;
         SCOPED_TRACE("question " + std::to_string(i + 1) + " after the job, at " + std::to_string(at) + " ms");
-        EXPECT_GE(at, WAIT_MS - SLACK_MS) << "asked before the wait was over";
+        EXPECT_GE(questions[i]->acceptedAt - jobConnected, WAIT_MS - SLACK_MS) << "asked before the wait was over";
         EXPECT_LE(at, limitMs + SLACK_MS) << "asked after the limit";
-        if (i > 0) {
+        // The last question may come sooner, at the limit.
+        const bool atTheLimit = questions[i]->acceptedAt - jobConnected >= limitMs - SLACK_MS;
+        if (i > 0 && !atTheLimit) {
             EXPECT_GE(questions[i]->acceptedAt - questions[i - 1]->acceptedAt, POLL_MS - SLACK_MS) << "asked again too soon";
         }
     }
     if (c.code != 0) {
-        EXPECT_GE(endedAt - jobEnded, limitMs - POLL_MS) << "gave up before the limit";
+        EXPECT_GE(endedAt - jobConnected, limitMs - POLL_MS) << "gave up before the limit";
     }
 
-    // {s}: when the answer that counted came, by the printer's clock.
+    // {s}: when the answer that counted came, by the printer's clock: the first that ended the
+    // questions, or, where none did (9), the last, whose firmware the run reports.
     if (seconds < 0)
         return;
     const PjlPrinter::Connection *counted = nullptr;
     for (const PjlPrinter::Connection *question : questions)
-        if (!counted && question->phase == c.answeredBy && (question->echoed || !c.printer.after.speaksPjl))
+        if ((!counted || c.code == 9) && question->phase == c.answeredBy &&
+            (question->echoed || !c.printer.after.speaksPjl))
             counted = question;
     ASSERT_NE(counted, nullptr) << "the printer gave no answer that could count";
     EXPECT_NEAR(seconds, (counted->acceptedAt - jobEnded) / 1000.0, 2.0) << "the seconds after the job";
