@@ -149,8 +149,12 @@ void PjlPrinter::run()
         }
         idle_ = client.socket == INVALID_SOCKET && !(listener_ != INVALID_SOCKET && readable(listener_, 0));
     }
+    // Its sockets end on the thread that used them: the listener may be one it made again.
     if (client.socket != INVALID_SOCKET)
         end(client);
+    if (listener_ != INVALID_SOCKET)
+        closesocket(listener_);
+    listener_ = INVALID_SOCKET;
 }
 
 // Down once the job has been over for stayUpMs, back downMs later. The times kept are never 0,
