@@ -18,39 +18,40 @@ Peer::~Peer()
         WSACleanup();
 }
 
-bool Peer::listen(const char *address, unsigned short port)
+void keepFromChildren(UINT_PTR socket)
 {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        error_ = "WSAStartup failed";
-        return false;
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+UINT_PTR listeningSocket(const char *address, unsigned short port, int backlog, std::string *error)
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        *error = "socket: " + std::to_string(WSAGetLastError());
+        return INVALID_SOCKET;
     }
-    started_ = true;
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener_ == INVALID_SOCKET) {
-        error_ = "socket: " + std::to_string(WSAGetLastError());
-        return false;
-    }
+    keepFromChildren(listener);
     BOOL reuse = TRUE;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&reuse), sizeof reuse);
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&reuse), sizeof reuse);
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = inet_addr(address);
-    if (bind(listener_, reinterpret_cast<const sockaddr *>(&local), sizeof local) == SOCKET_ERROR) {
-        error_ = std::string("bind ") + address + ":" + std::to_string(port) + ": " + std::to_string(WSAGetLastError());
-        return false;
+    if (bind(listener, reinterpret_cast<const sockaddr *>(&local), sizeof local) == SOCKET_ERROR) {
+        *error = std::string("bind ") + address + ":" + std::to_string(port) + ": " + std::to_string(WSAGetLastError());
+        closesocket(listener);
+        return INVALID_SOCKET;
     }
-    if (::listen(listener_, 4) == SOCKET_ERROR) {
-        error_ = "listen: " + std::to_string(WSAGetLastError());
-        return false;
+    if (::listen(listener, backlog) == SOCKET_ERROR) {
+        *error = "listen: " + std::to_string(WSAGetLastError());
+        closesocket(listener);
+        return INVALID_SOCKET;
     }
-    thread_ = std::thread([this] { run(); });
-    return true;
+    return listener;
 }
 
-// Waits up to milliseconds for the socket to become readable: the thread sees stop_ in time.
-static bool readable(SOCKET s, int milliseconds = 100)
+// Short waits, so that a serving thread sees its stop flag in time.
+bool readable(UINT_PTR s, int milliseconds)
 {
     fd_set set;
     FD_ZERO(&set);
@@ -59,10 +60,25 @@ static bool readable(SOCKET s, int milliseconds = 100)
     return select(0, &set, nullptr, nullptr, &wait) > 0;
 }
 
+bool Peer::listen(const char *address, unsigned short port)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        error_ = "WSAStartup failed";
+        return false;
+    }
+    started_ = true;
+    listener_ = listeningSocket(address, port, 4, &error_);
+    if (listener_ == INVALID_SOCKET)
+        return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
 void Peer::run()
 {
     while (!stop_) {
-        if (!readable(listener_))
+        if (!readable(listener_, 100))
             continue;
         SOCKET client = accept(listener_, nullptr, nullptr);
         if (client == INVALID_SOCKET)
@@ -81,7 +97,7 @@ void Peer::serve(SOCKET client)
     connection.acceptedAt = GetTickCount();
     char chunk[4096];
     while (!stop_) {
-        if (!readable(client))
+        if (!readable(client, 100))
             continue;
         int got = recv(client, chunk, sizeof chunk, 0);
         if (got == 0) {

@@ -13,6 +13,19 @@
 
 namespace harness {
 
+// Keeps a socket out of the processes the test starts. A socket's handle is inheritable, and
+// the tool, started to inherit its stdout pipe, would hold every socket of the test open: a
+// listener that the test closes would go on listening in the tool.
+void keepFromChildren(UINT_PTR socket);
+
+// A TCP socket listening on address:port (SO_REUSEADDR, so that a printer that stops listening
+// can listen again at once), with room for backlog connections; INVALID_SOCKET with the reason
+// in *error when it can't; kept from children. The caller has started Winsock.
+UINT_PTR listeningSocket(const char *address, unsigned short port, int backlog, std::string *error);
+
+// Waits up to milliseconds for the socket to become readable (a listener: a connection waits).
+bool readable(UINT_PTR socket, int milliseconds);
+
 // A loopback TCP listener on a thread of its own that takes connections one after another, reads
 // each to its end and records what it carried. It never sends anything back.
 class Peer {

@@ -5,8 +5,8 @@
 // program runs with WINEDLLOVERRIDES="winspool.drv=n". A test controls it through the exports
 // declared in winspool_stub.h: stub_winspool_magic (proves this DLL is the one loaded),
 // stub_reset (no failures, no printers, nothing recorded), stub_configure (which step fails, with
-// which last-error; the WritePrinter script; the printer names EnumPrintersA answers) and
-// stub_calls (what was called so far). Every call made after a failure succeeds, leaving the
+// which last-error; the WritePrinter script; the printer names EnumPrintersA answers; the job
+// states GetJobA answers in turn) and stub_calls (what was called so far). Every call made after a failure succeeds, leaving the
 // configured noise code, so a test can tell whose code the tool reports.
 #include <windows.h>
 #include <winspool.h>
@@ -19,6 +19,7 @@ static StubSpoolerConfig config;        // what the test asked for; all zero: no
 static StubCall calls[STUB_MAX_CALLS];  // the first STUB_MAX_CALLS calls
 static LONG callCount;                  // every call, also those past the record
 static int writesAnswered;              // WritePrinter calls answered so far, for the script
+static int jobAnswers;                  // GetJobA calls answered so far, for the job states
 
 static void copyText(char *to, BOOL *isNull, const char *from)
 {
@@ -36,6 +37,7 @@ static StubCall *record(int step, HANDLE handle)
     memset(call, 0, sizeof *call);
     call->step = step;
     call->handle = handle;
+    call->tick = GetTickCount();
     return call;
 }
 
@@ -71,6 +73,7 @@ void stub_reset(void)
     memset(calls, 0, sizeof calls);
     callCount = 0;
     writesAnswered = 0;
+    jobAnswers = 0;
 }
 
 void stub_configure(const StubSpoolerConfig *wanted)
@@ -107,7 +110,7 @@ DWORD WINAPI StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE info)
         copyText(call->text[1], &call->textNull[1], document->pOutputFile);
         copyText(call->text[2], &call->textNull[2], document->pDatatype);
     }
-    return answer(STUB_START_DOC) ? 42 : 0;
+    return answer(STUB_START_DOC) ? STUB_JOB_ID : 0;
 }
 
 WINBOOL WINAPI StartPagePrinter(HANDLE printer)
@@ -202,6 +205,65 @@ WINBOOL WINAPI EnumPrintersA(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer
         *texts++ = '\0';
     }
     *returned = config.printerCount;
+    leaveError(config.noiseError);
+    return TRUE;
+}
+
+// The job's state as the script has it at this answer: each entry for its count of answers,
+// the last one for good; with no script, the job has left the queue.
+static DWORD scriptedJobStatus(int answer)
+{
+    for (int i = 0; i < config.jobStateCount; ++i) {
+        if (answer < config.jobStates[i].answers || i == config.jobStateCount - 1)
+            return config.jobStates[i].status;
+        answer -= config.jobStates[i].answers;
+    }
+    return STUB_JOB_GONE;
+}
+
+// Level 1 only, as the spooler lays it out: the record, then its texts. A buffer too small fails
+// with 122 and the size needed, and is no answer of the script. A job that has left the queue
+// fails with 87, as the spooler answers for a job id it does not hold; so does any id but the
+// one StartDocPrinterA handed out.
+WINBOOL WINAPI GetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed)
+{
+    static const char document[] = "Firmware Update";
+    StubCall *call = record(STUB_GET_JOB, printer);
+    call->jobId = jobId;
+    call->level = level;
+    call->length = size;
+    call->jobStatus = STUB_JOB_ASKED_SIZE;
+    if (config.failStep == STUB_GET_JOB) {
+        SetLastError(config.failError);
+        return FALSE;
+    }
+    if (level != 1) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    const DWORD total = (DWORD)(sizeof(JOB_INFO_1A) + sizeof document);
+    if (needed)
+        *needed = total;
+    const DWORD status = jobId == STUB_JOB_ID ? scriptedJobStatus(jobAnswers) : STUB_JOB_GONE;
+    if (status != STUB_JOB_GONE && (size < total || !buffer)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (jobId == STUB_JOB_ID)
+        ++jobAnswers;
+    call->jobStatus = status;
+    if (status == STUB_JOB_GONE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    JOB_INFO_1A *job = (JOB_INFO_1A *)buffer;
+    memset(job, 0, sizeof *job);
+    job->JobId = jobId;
+    job->pDocument = (LPSTR)(job + 1);
+    memcpy(job->pDocument, document, sizeof document);
+    job->Status = status;
+    job->Priority = 1;
+    GetSystemTime(&job->Submitted);
     leaveError(config.noiseError);
     return TRUE;
 }
