@@ -5,9 +5,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string.h>
 
-enum SwitchId { SW_HOST, SW_PRINTER, SW_QUIET, SW_PASSIVE, SW_NOWAIT, SW_CONFIG, SW_LOG, SW_INFO, SW_HELP };
+enum SwitchId {
+    SW_HOST, SW_PRINTER, SW_QUIET, SW_PASSIVE, SW_NOWAIT, SW_CONFIG, SW_LOG,
+    SW_QUERY, SW_VERIFY, SW_VERIFYTIME, SW_EXPECT, SW_FORCE, SW_INFO, SW_HELP
+};
 
 struct Switch {
     SwitchId id;
@@ -24,6 +28,11 @@ static const Switch SWITCHES[] = {
     { SW_NOWAIT,  "nowait",    NULL,   "end right after the delivery, without the 60-second wait" },
     { SW_CONFIG,  "config",    NULL,   "after the wait, also send the configuration page" },
     { SW_LOG,     "log",       "FILE", "append one line per run to FILE" },
+    { SW_QUERY,   "query",     NULL,   "ask the network printer of /host what it runs (PJL); nothing else is sent" },
+    { SW_VERIFY,  "verify",    NULL,   "ask the printer before the job, and after the wait until it answers again" },
+    { SW_VERIFYTIME, "verifytime", "SECONDS", "how long after the wait /verify waits for the printer (default 300)" },
+    { SW_EXPECT,  "expect",    "TEXT", "the firmware after must contain TEXT; a printer that already has it is sent nothing" },
+    { SW_FORCE,   "force",     NULL,   "with /expect: send even to a printer that already has TEXT" },
     { SW_INFO,    "info",      NULL,   "print the embedded job's size and SHA-256; nothing is sent" },
     { SW_HELP,    "?|help",    NULL,   "this usage" },
 };
@@ -42,6 +51,8 @@ static const ExitCodeLine EXIT_CODES[] = {
     { EXIT_INCOMPLETE,       "the delivery started and did not complete (write, send, the send limit, end of page or document): the printer may hold part of the job" },
     { EXIT_CONFIG_FAILED,    "the job was delivered, but the configuration page failed" },
     { EXIT_LOG_FAILED,       "the log file could not be opened or written; nothing is sent when that is known before the send" },
+    { EXIT_NO_ANSWER,        "delivered, but the printer did not answer again within /verifytime, or its spooler job did not leave the queue: a person must look; /query: no PJL answer" },
+    { EXIT_WRONG_FIRMWARE,   "the printer answered with a firmware that does not contain /expect's TEXT" },
 };
 
 static char lowerAscii(char c)
@@ -139,9 +150,26 @@ static int countGiven(const Given &given, SwitchId first, SwitchId second)
     return (given.seen[first] ? 1 : 0) + (given.seen[second] ? 1 : 0);
 }
 
-// What the switches ask for together; a name longer than the dialog takes is refused, never
-// cut, since a cut name can be another printer.
-static void settleMode(RunOptions *options, const Given &given)
+static bool anyGiven(const Given &given, std::initializer_list<SwitchId> ids)
+{
+    return std::any_of(ids.begin(), ids.end(), [&](SwitchId id) { return given.seen[id]; });
+}
+
+// A count of seconds: decimal digits only, at most the largest allowed.
+static bool readSeconds(const char *text, unsigned long *seconds)
+{
+    *seconds = 0;
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9' || *seconds > VERIFY_SECONDS_MAX)
+            return false;
+        *seconds = *seconds * 10 + (unsigned long)(*text - '0');
+    }
+    return *seconds <= VERIFY_SECONDS_MAX;
+}
+
+static void readValues(RunOptions *options, const Given &given)
 {
     options->host = given.values[SW_HOST];
     options->printer = given.values[SW_PRINTER];
@@ -149,6 +177,51 @@ static void settleMode(RunOptions *options, const Given &given)
     options->noWait = given.seen[SW_NOWAIT];
     options->config = given.seen[SW_CONFIG];
     options->quietAsked = given.seen[SW_QUIET];
+    options->verify = given.seen[SW_VERIFY];
+    options->expect = given.values[SW_EXPECT];
+    options->force = given.seen[SW_FORCE];
+    options->verifySeconds = VERIFY_SECONDS_DEFAULT;
+}
+
+// The switches that confirm the result, checked against what else was asked for.
+static void checkConfirmation(RunOptions *options, const Given &given)
+{
+    if (given.seen[SW_VERIFYTIME] && !readSeconds(given.values[SW_VERIFYTIME], &options->verifySeconds))
+        refuse(options, "/verifytime takes whole seconds, 0 to 86400", given.values[SW_VERIFYTIME]);
+    else if (given.seen[SW_VERIFYTIME] && !given.seen[SW_VERIFY])
+        refuse(options, "/verifytime needs /verify");
+    else if (given.seen[SW_VERIFY] && given.seen[SW_NOWAIT])
+        refuse(options, "/verify needs the wait: it cannot go with /nowait");
+    else if (options->expect && !options->expect[0])
+        refuse(options, "/expect needs a text");
+    else if (options->expect && lstrlenA(options->expect) > EXPECT_MAX_LENGTH)
+        refuse(options, "the /expect text is longer than the 255 characters a firmware is read to");
+    else if (options->expect && !given.seen[SW_VERIFY] && !given.seen[SW_QUERY])
+        refuse(options, "/expect needs /verify or /query");
+    else if (options->expect && given.seen[SW_PRINTER])
+        refuse(options, "/expect needs /host: a spooler printer's RAW job has no way back to tell its firmware");
+    else if (given.seen[SW_FORCE] && !options->expect)
+        refuse(options, "/force needs /expect");
+}
+
+// A query asks a network printer and sends it nothing else.
+static void settleQuery(RunOptions *options, const Given &given)
+{
+    if (given.seen[SW_PRINTER])
+        refuse(options, "/query needs /host: a spooler printer's RAW job has no way back");
+    else if (!given.seen[SW_HOST])
+        refuse(options, "/query needs /host");
+    else if (anyGiven(given, { SW_PASSIVE, SW_NOWAIT, SW_CONFIG, SW_VERIFY, SW_VERIFYTIME, SW_FORCE }))
+        refuse(options, "/query goes only with /host, /expect, /log and /quiet");
+    else
+        options->mode = RUN_QUERY;
+}
+
+// What the switches ask for together; a name longer than the dialog takes is refused, never
+// cut, since a cut name can be another printer.
+static void settleMode(RunOptions *options, const Given &given)
+{
+    readValues(options, given);
     if (given.seen[SW_HELP]) {
         options->mode = RUN_HELP;
         return;
@@ -165,16 +238,19 @@ static void settleMode(RunOptions *options, const Given &given)
             options->mode = RUN_INFO;
         return;
     }
-    if (countGiven(given, SW_QUIET, SW_PASSIVE) != 1)
-        refuse(options, "a delivery needs exactly one of /quiet and /passive");
-    else if (countGiven(given, SW_HOST, SW_PRINTER) != 1)
-        refuse(options, "a delivery needs exactly one of /host and /printer");
-    else if (options->host && lstrlenA(options->host) > HOST_NAME_MAX_LENGTH)
+    if (options->host && lstrlenA(options->host) > HOST_NAME_MAX_LENGTH)
         refuse(options, "the host name is longer than the 254 characters the host box takes");
     else if (options->printer && lstrlenA(options->printer) > PRINTER_NAME_MAX_LENGTH)
         refuse(options, "the printer name is longer than the 255 characters the list takes");
+    else if (given.seen[SW_QUERY])
+        settleQuery(options, given);
+    else if (countGiven(given, SW_QUIET, SW_PASSIVE) != 1)
+        refuse(options, "a delivery needs exactly one of /quiet and /passive");
+    else if (countGiven(given, SW_HOST, SW_PRINTER) != 1)
+        refuse(options, "a delivery needs exactly one of /host and /printer");
     else
         options->mode = given.seen[SW_QUIET] ? RUN_QUIET : RUN_PASSIVE;
+    checkConfirmation(options, given);
 }
 
 void parseCommandLine(int argc, char **argv, RunOptions *options)
@@ -207,13 +283,15 @@ static void spellSwitch(const Switch &sw, char *spelled)
 void formatUsage(char *text)
 {
     lstrcpyA(text, "Usage: flash.exe /quiet|/passive /host NAME|/printer NAME [/nowait] [/config] [/log FILE]\r\n"
+                   "                [/verify [/verifytime SECONDS] [/expect TEXT [/force]]]\r\n"
+                   "       flash.exe /query /host NAME [/expect TEXT] [/log FILE]\r\n"
                    "       flash.exe /info | /?\r\n"
                    "Without arguments the dialog opens. Switches start with / or -, in any case; a value follows\r\n"
                    "as the next argument or after = (/host=10.0.0.5).\r\n\r\n");
     for (const Switch &sw : SWITCHES) {
         char spelled[48];
         spellSwitch(sw, spelled);
-        wsprintfA(text + lstrlenA(text), "  %-16s %s\r\n", spelled, sw.usage);
+        wsprintfA(text + lstrlenA(text), "  %-20s %s\r\n", spelled, sw.usage);
     }
     lstrcatA(text, "\r\nExit codes:\r\n");
     for (const ExitCodeLine &line : EXIT_CODES)

@@ -18,6 +18,7 @@ const void *lpFirmwareFileData;     // the embedded firmware job; null until loc
 DWORD dwFirmwareFileSize;           // its length in bytes; 0 until located
 alignas(8) BYTE printers[0x4000];   // the spooler's level-1 enumeration, filled once at start-up
 int directnet;                      // 0: local mode (spooler printer), 1: network mode (host)
+DWORD dwSpoolerJobId;               // the spooler's id of the last job started; 0 before any
 
 const char *configpage = "\x1b%-12345X@PJL DEFAULT TESTPAGE=SELFTEST\n\x1b%-12345X";
 
@@ -156,7 +157,8 @@ int SendDataToSpooler(char *printerName, void *data, unsigned long length)
         return 0;
     }
     DOC_INFO_1A document = { const_cast<LPSTR>("Firmware Update"), NULL, const_cast<LPSTR>("RAW") };
-    if (!StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&document)))
+    dwSpoolerJobId = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&document));
+    if (!dwSpoolerJobId)
         return spoolerFailure(printer, CLOSE_ONLY);
     if (!StartPagePrinter(printer))
         return spoolerFailure(printer, END_DOC);

@@ -10,6 +10,7 @@ extern const void *lpFirmwareFileData;  // the embedded firmware job; null until
 extern DWORD dwFirmwareFileSize;        // its length in bytes; 0 until located
 extern BYTE printers[0x4000];           // the spooler's level-1 enumeration
 extern int directnet;                   // 0: local mode (spooler printer), 1: network mode (host)
+extern DWORD dwSpoolerJobId;            // the spooler's id of the last job started; 0 before any
 extern const char *configpage;          // the configuration-page job, its terminator not sent
 extern const unsigned long SEND_TIME_LIMIT_SECONDS;    // a network send call not done by then fails
 extern const unsigned long SEND_PIECE_SIZE;            // the most that one network send call is given

@@ -9,8 +9,10 @@
 
 #include "boxes.h"
 #include "cmdline.h"
+#include "confirm.h"
 #include "delivery.h"
 #include "dialog.h"
+#include "printer_query.h"
 #include "report.h"
 #include "sha256.h"
 #include "wait.h"
@@ -30,6 +32,12 @@ static char messages[MESSAGES_SIZE];    // the run's messages, for its log line
 static char listedPrinter[TARGET_SIZE];  // the queue as the spooler spells it, once found
 static bool deliveryDone;               // the delivery has run to its end, failed or not
 static ExitCode deliveryResult;         // and this is how it ended
+static bool jobDelivered;               // the job went out whole
+static DWORD deliveredAt;               // GetTickCount when it had
+static bool answeredBefore;             // the printer answered the query before the job
+static char firmwareBefore[PJL_VALUE_SIZE];  // what it reported then; empty when not asked
+static char firmwareAfter[PJL_VALUE_SIZE];   // and after the wait; empty when not asked
+static char confirmation[600];          // how the printer or its job came out, for the last line
 
 // The printer the run is for: a queue by the spooler's own spelling once it was found in the
 // list (its names ignore case), else as the command line gave it.
@@ -144,6 +152,15 @@ static void sayLogFailure(const char *what)
     sayUnattended(text);
 }
 
+static const char *modeName()
+{
+    switch (options.mode) {
+    case RUN_QUIET: return "quiet";
+    case RUN_QUERY: return "query";
+    default:        return "passive";
+    }
+}
+
 static bool writeLogLine(ExitCode code, unsigned long delivered, const char *hash)
 {
     SYSTEMTIME now;
@@ -151,10 +168,10 @@ static bool writeLogLine(ExitCode code, unsigned long delivered, const char *has
     char target[TARGET_SIZE];
     flattenText(targetName(), target, sizeof target);
     char line[LOG_LINE_SIZE];
-    wsprintfA(line, "%04u-%02u-%02uT%02u:%02u:%02uZ\t%s\t%s\t%s\t%lu\t%lu\t%s\t%d\t%.2048s\r\n",
-              now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-              options.mode == RUN_QUIET ? "quiet" : "passive", options.host ? "network" : "spooler",
-              target, delivered, dwFirmwareFileSize, hash, (int)code, messages);
+    wsprintfA(line, "%04u-%02u-%02uT%02u:%02u:%02uZ\t%s\t%s\t%s\t%lu\t%lu\t%s\t%d\t%s\t%s\t%.2048s\r\n",
+              now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, modeName(),
+              options.host ? "network" : "spooler", target, delivered, dwFirmwareFileSize, hash, (int)code,
+              firmwareBefore, firmwareAfter, messages);
     DWORD length = (DWORD)lstrlenA(line), written = 0;
     // Windows puts each write to a file open for appending at its end in one step; Wine looks
     // up the end and then writes there, and runs at once would write over each other's lines.
@@ -188,6 +205,90 @@ static int sendToTarget(char *target, const void *data, unsigned long length)
     return SendDataToSpooler(target, const_cast<void *>(data), length);
 }
 
+// ---- The printer asked before the job and after its wait ----
+
+static void sayFormatted(const char *format, const char *first, const char *second = "", const char *third = "")
+{
+    char text[1024];
+    wsprintfA(text, format, first, second, third);
+    sayUnattended(text);
+}
+
+// A query that reached no printer says so in the delivery's own words, with its code.
+static ExitCode unreached(QueryOutcome outcome)
+{
+    if (outcome == QUERY_NO_SUCH_HOST) {
+        displayMsg2("Couldn't find printer: ", options.host);
+        return EXIT_NO_SUCH_PRINTER;
+    }
+    displayMsg1("Unable to connect to port 9100 on device");
+    return EXIT_NOT_REACHED;
+}
+
+// What the printer runs before its job; a printer that gives no PJL answer may still take the
+// job. current: it already reports the expected firmware, and is not to be sent the job.
+static ExitCode askBeforeJob(bool *current)
+{
+    PjlAnswer answer;
+    QueryOutcome outcome = queryPrinter(options.host, &answer);
+    *current = false;
+    if (outcome == QUERY_NO_SUCH_HOST || outcome == QUERY_NOT_CONNECTED)
+        return unreached(outcome);
+    answeredBefore = outcome == QUERY_ANSWERED;
+    lstrcpyA(firmwareBefore, answeredBefore ? answer.firmware : FIRMWARE_UNKNOWN);
+    sayFormatted("Firmware before: %s", firmwareBefore);
+    *current = answeredBefore && options.expect && !options.force && firmwareContains(firmwareBefore, options.expect);
+    if (*current)
+        sayFormatted("Printer %s is already at firmware %s: nothing sent", options.host, firmwareBefore);
+    return EXIT_DELIVERED;
+}
+
+// Back is a connection accepted again; from a printer that answered before (or of which a
+// firmware is expected) an answer too.
+static ExitCode confirmPrinterBack()
+{
+    PjlAnswer after;
+    PrinterReturn back = awaitPrinter(options.host, answeredBefore || options.expect, options.expect,
+                                      options.verifySeconds, &after);
+    lstrcpyA(firmwareAfter, after.firmware);
+    if (back == PRINTER_SILENT) {
+        wsprintfA(confirmation, "; it did not answer again within %lu s after the wait", options.verifySeconds);
+        return EXIT_NO_ANSWER;
+    }
+    unsigned long seconds = (GetTickCount() - deliveredAt + 500) / 1000;
+    sayFormatted("Firmware after: %s", firmwareAfter);
+    if (back == PRINTER_WRONG_FIRMWARE)
+        sayFormatted("Printer %s answered with firmware %s, not %s", options.host, firmwareAfter, options.expect);
+    if (lstrcmpA(firmwareBefore, firmwareAfter) == 0)
+        wsprintfA(confirmation, "; it answered %lu s after the job, firmware unchanged: %s", seconds, firmwareAfter);
+    else
+        wsprintfA(confirmation, "; it answered %lu s after the job, firmware %s -> %s", seconds, firmwareBefore,
+                  firmwareAfter);
+    return back == PRINTER_WRONG_FIRMWARE ? EXIT_WRONG_FIRMWARE : EXIT_DELIVERED;
+}
+
+// A job the spooler took is the printer's once it has left the queue.
+static ExitCode confirmJobLeft(const char *target)
+{
+    char words[JOB_WORDS_SIZE];
+    JobFate fate = followSpoolerJob(target, dwSpoolerJobId, options.verifySeconds, words);
+    wsprintfA(confirmation, "; its job %s", words);
+    return fate == JOB_DONE ? EXIT_DELIVERED : EXIT_NO_ANSWER;
+}
+
+// ---- The run: the job, the printer, the delivery, the wait and the page ----
+
+static ExitCode sendConfigPage(char *target)
+{
+    // The page's send counts its own bytes; the run reports the job's.
+    int sent = sendToTarget(target, configpage, (unsigned long)lstrlenA(configpage));
+    handedOver = dwFirmwareFileSize;
+    if (sent != 1)
+        return EXIT_CONFIG_FAILED;
+    displayMsg1("Sent Configuration Page");
+    return EXIT_DELIVERED;
+}
+
 static ExitCode deliver(char *target, void (*waitForPrinter)())
 {
     if (!lpFirmwareFileData)
@@ -195,20 +296,25 @@ static ExitCode deliver(char *target, void (*waitForPrinter)())
     lstrcpynA(listedPrinter, options.host ? "" : target, TARGET_SIZE);
     reachedStep = STEP_FINDING;
     handedOver = 0;
+    if (options.verify && options.host) {
+        bool current;
+        ExitCode asked = askBeforeJob(&current);
+        if (asked != EXIT_DELIVERED || current)
+            return asked;
+    }
     if (!sendToTarget(target, lpFirmwareFileData, dwFirmwareFileSize))
         return failedDelivery();
     handedOver = dwFirmwareFileSize;
+    jobDelivered = true;
+    deliveredAt = GetTickCount();
     if (!options.noWait)
         waitForPrinter();
-    if (options.config) {
-        // The page's send counts its own bytes; the run reports the job's.
-        int sent = sendToTarget(target, configpage, (unsigned long)lstrlenA(configpage));
-        handedOver = dwFirmwareFileSize;
-        if (sent != 1)
-            return EXIT_CONFIG_FAILED;
-        displayMsg1("Sent Configuration Page");
+    if (options.verify) {
+        ExitCode confirmed = options.host ? confirmPrinterBack() : confirmJobLeft(target);
+        if (confirmed != EXIT_DELIVERED)
+            return confirmed;
     }
-    return EXIT_DELIVERED;
+    return options.config ? sendConfigPage(target) : EXIT_DELIVERED;
 }
 
 static ExitCode deliverUnattended(char *target, void (*waitForPrinter)())
@@ -225,10 +331,10 @@ static int finishRun(ExitCode code)
     if (lpFirmwareFileData)
         sha256Hex(lpFirmwareFileData, dwFirmwareFileSize, hash);
     unsigned long delivered = handedOver;
-    if (code == EXIT_DELIVERED || code == EXIT_CONFIG_FAILED) {
-        char text[600];
-        wsprintfA(text, "Delivered %lu of %lu bytes to %s printer %.255s, SHA-256 %s", delivered, dwFirmwareFileSize,
-                  options.host ? "network" : "spooler", targetName(), hash);
+    if (jobDelivered) {
+        char text[1200];
+        wsprintfA(text, "Delivered %lu of %lu bytes to %s printer %.255s, SHA-256 %s%s", delivered, dwFirmwareFileSize,
+                  options.host ? "network" : "spooler", targetName(), hash, confirmation);
         sayUnattended(text);
     }
     if (logFile && !writeLogLine(code, delivered, hash)) {
@@ -270,6 +376,29 @@ static ExitCode runPassive()
         return EXIT_NOT_REACHED;
     }
     return deliveryResult;
+}
+
+// Only the query goes to the printer: its firmware, and with /expect whether it is the one.
+static ExitCode runQuery()
+{
+    FindDownloadableFile();     // the log names the job this exe carries, as every run's line does
+    PjlAnswer answer;
+    QueryOutcome outcome = queryPrinter(options.host, &answer);
+    if (outcome == QUERY_NO_SUCH_HOST || outcome == QUERY_NOT_CONNECTED)
+        return unreached(outcome);
+    if (outcome == QUERY_NO_ANSWER) {
+        lstrcpyA(firmwareBefore, FIRMWARE_UNKNOWN);
+        sayFormatted("Printer %s gave no PJL answer within 10 s", options.host);
+        return EXIT_NO_ANSWER;
+    }
+    lstrcpyA(firmwareBefore, answer.firmware);
+    bool expected = !options.expect || firmwareContains(answer.firmware, options.expect);
+    char text[1024];
+    wsprintfA(text, "Printer %s runs firmware %s (model %s)", options.host, answer.firmware, answer.model);
+    if (!expected)
+        wsprintfA(text + lstrlenA(text), ", not %s", options.expect);
+    sayUnattended(text);
+    return expected ? EXIT_DELIVERED : EXIT_WRONG_FIRMWARE;
 }
 
 static int showJobInfo()
@@ -323,7 +452,7 @@ int runCommandLine(int argc, char **argv)
         displayWSAError("WSAStartup");
         return finishRun(EXIT_NOT_REACHED);
     }
-    ExitCode code = options.mode == RUN_QUIET ? runQuiet() : runPassive();
+    ExitCode code = options.mode == RUN_QUIET ? runQuiet() : options.mode == RUN_QUERY ? runQuery() : runPassive();
     WSACleanup();
     return finishRun(code);
 }

@@ -12,17 +12,31 @@ CProgressBar *p_progressBar;        // the one progress bar, made at start-up, n
 void ScrollbarWait(unsigned long seconds)
 {
     unsigned long ticks = seconds * 10;
-    MSG message;
     p_progressBar->setRange(0, (int)ticks);
     p_progressBar->setStep(1);
     p_progressBar->setPos(0);
     for (unsigned long tick = 0; tick < ticks; ++tick) {
         Sleep(100);
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
+        DispatchPendingMessages();
         p_progressBar->step();
+    }
+}
+
+void DispatchPendingMessages()
+{
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+// In steps of 100 ms, as the bar's wait: a dialog that shows the run never looks hung.
+void PassTime(unsigned long ms)
+{
+    for (unsigned long passed = 0; passed < ms; passed += 100) {
+        Sleep(ms - passed < 100 ? ms - passed : 100);
+        DispatchPendingMessages();
     }
 }
 

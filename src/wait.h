@@ -10,3 +10,8 @@ static const unsigned long WAIT_SECONDS = 60;
 
 void ScrollbarWait(unsigned long seconds);
 void QuietWait();
+
+// The thread's pending messages, dispatched: a dialog on this thread keeps answering.
+void DispatchPendingMessages();
+// Time that passes while a printer is asked again, with the thread's windows answering.
+void PassTime(unsigned long ms);

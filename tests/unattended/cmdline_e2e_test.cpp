@@ -119,6 +119,28 @@ const std::vector<CommandLineCase> &commandLineCases()
         refused("HostTwice", "/quiet /host {host} /host {host} /nowait", "given twice: \"/host\""),
         refused("QuietTwiceInTwoSpellings", "/quiet -q /host {host} /nowait", "given twice: \"-q\""),
         refused("ValueForASwitchWithout", "/quiet=yes /host {host} /nowait", "takes no value: \"/quiet=yes\""),
+        // Confirming the result: what each switch needs, and what it cannot go with.
+        refused("VerifyWithNowait", "/quiet /host {host} /verify /nowait", "/verify needs the wait: it cannot go with /nowait"),
+        refused("VerifytimeWithoutVerify", "/quiet /host {host} /verifytime 10", "/verifytime needs /verify"),
+        refused("VerifytimeWithAUnit", "/quiet /host {host} /verify /verifytime 5s",
+                "/verifytime takes whole seconds, 0 to 86400: \"5s\""),
+        refused("VerifytimeOverADay", "/quiet /host {host} /verify /verifytime=86401",
+                "/verifytime takes whole seconds, 0 to 86400: \"86401\""),
+        refused("VerifytimeNegative", "/quiet /host {host} /verify /verifytime=-1",
+                "/verifytime takes whole seconds, 0 to 86400: \"-1\""),
+        refused("ExpectWithoutVerify", "/quiet /host {host} /nowait /expect 2.0", "/expect needs /verify or /query"),
+        refused("ExpectEmpty", "/quiet /host {host} /verify /expect=", "/expect needs a text"),
+        refused("Expect256Characters", "/quiet /host {host} /verify /expect " + letters(256),
+                "the /expect text is longer than the 255 characters a firmware is read to"),
+        refused("ExpectForAQueue", "/quiet /printer Cli-Table /verify /expect 2.0",
+                "/expect needs /host: a spooler printer's RAW job has no way back to tell its firmware"),
+        refused("ForceWithoutExpect", "/quiet /host {host} /verify /force", "/force needs /expect"),
+        refused("QueryForAQueue", "/query /printer Cli-Table",
+                "/query needs /host: a spooler printer's RAW job has no way back"),
+        refused("QueryWithoutHost", "/query /quiet", "/query needs /host"),
+        refused("QueryWithPassive", "/query /passive /host {host}", "/query goes only with /host, /expect, /log and /quiet"),
+        refused("QueryWithVerify", "/query /host {host} /verify", "/query goes only with /host, /expect, /log and /quiet"),
+        refused("InfoWithQuery", "/info /query", "/info stands alone"),
         // The job's size and digest; nothing is sent.
         says("Info", "/info", 0, JOB_INFO),
         says("InfoDashUpperCase", "-INFO", 0, JOB_INFO),
@@ -194,10 +216,10 @@ TEST(UsageE2eTest, NamesEverySwitchAndGivesTheDocumentedExitCodes)
     EXPECT_EQ(usage.rfind("Usage: flash.exe ", 0), 0u) << usage;
     std::set<std::string> spelled = words(usage);
     for (const char *name : {"/host", "/printer", "/quiet", "/q", "/s", "/passive", "/nowait", "/config", "/log",
-                             "/info", "/?", "/help"})
+                             "/query", "/verify", "/verifytime", "/expect", "/force", "/info", "/?", "/help"})
         EXPECT_EQ(spelled.count(name), 1u) << name << " is not in the usage:\n" << usage;
     std::vector<std::string> documented = documentedExitCodes();
-    ASSERT_EQ(documented.size(), 8u) << "the exit-code table of docs/unattended.md";
+    ASSERT_EQ(documented.size(), 10u) << "the exit-code table of docs/unattended.md";
     EXPECT_EQ(usageExitCodes(usage), documented);
 }
 

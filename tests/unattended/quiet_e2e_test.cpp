@@ -160,7 +160,7 @@ TEST(LogE2eTest, HundredRunsAtOnceAppendAHundredWholeLines)
     }
     const unattended::UtcSpan span = unattended::since(startedAt);
 
-    // Whole lines: as many line ends as runs, each line with its nine fields.
+    // Whole lines: as many line ends as runs, each line with its eleven fields.
     const std::string text = harness::readFile(log);
     std::vector<std::string> logged = unattended::lines(text);
     EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), runs.size());

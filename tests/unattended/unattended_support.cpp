@@ -186,9 +186,10 @@ static ULONGLONG logTimeSeconds(const std::string &time)
             break;
         at = tab + 1;
     }
-    if (fields.size() != 9)
-        return ::testing::AssertionFailure() << fields.size() << " fields, not 9: \"" << line << "\"";
-    *out = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7], fields[8]};
+    if (fields.size() != 11)
+        return ::testing::AssertionFailure() << fields.size() << " fields, not 11: \"" << line << "\"";
+    *out = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+            fields[6], fields[7], fields[8], fields[9], fields[10]};
     const std::string &t = out->time;
     // YYYY-MM-DDTHH:MM:SSZ
     bool utc = t.size() == 20 && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2) &&
@@ -235,6 +236,8 @@ void expectDelivered(const LogLine &line, const char *mode, const Target &target
     EXPECT_EQ(line.size, std::to_string(JOB_SIZE));
     EXPECT_EQ(line.sha256, JOB_SHA256);
     EXPECT_EQ(line.code, "0");
+    EXPECT_EQ(line.firmwareBefore, "");
+    EXPECT_EQ(line.firmwareAfter, "");
 }
 
 // ---- Temporary files ----

@@ -90,9 +90,10 @@ std::string deliveredLine(bool network, const std::string &target);
 // The bytes every printer must get: the job in this build's tool.
 const std::string &job();
 
-// One line of the log, split at its tabs.
+// One line of the log, split at its tabs. The firmware fields are empty when the run did not
+// ask the printer.
 struct LogLine {
-    std::string time, mode, transport, target, delivered, size, sha256, code, message;
+    std::string time, mode, transport, target, delivered, size, sha256, code, firmwareBefore, firmwareAfter, message;
 };
 
 // The system's clock in UTC, as whole seconds since 1601.
@@ -107,7 +108,7 @@ struct UtcSpan {
 // The span from a reading of nowSeconds() taken before the run until now.
 UtcSpan since(ULONGLONG from);
 
-// Splits a log line (without its line end) into its nine fields; failure when it has another
+// Splits a log line (without its line end) into its eleven fields; failure when it has another
 // number of fields, or its time is not YYYY-MM-DDTHH:MM:SSZ or lies outside the run's span of
 // the UTC clock. The tests that read the log run in a time zone 5:30 from UTC (their CMake
 // sets TZ), so that a local time written with its Z lies hours outside; it is a failure too

@@ -1,0 +1,113 @@
+// After the wait: the printer asked again until it is back, or its spooler job followed until
+// it has left the queue. The time passes with the thread's windows answering.
+#include "confirm.h"
+
+#include <winspool.h>
+
+#include "printer_query.h"
+#include "wait.h"
+
+// ---- A network printer, back on port 9100 ----
+
+static bool isBack(const char *host, bool needsAnswer, const char *expect, PjlAnswer *after, bool *answered)
+{
+    if (!needsAnswer) {
+        lstrcpyA(after->firmware, FIRMWARE_UNKNOWN);
+        return probePrinter(host) == QUERY_ANSWERED;
+    }
+    if (queryPrinter(host, after) != QUERY_ANSWERED)
+        return false;
+    *answered = true;
+    return !expect || firmwareContains(after->firmware, expect);
+}
+
+PrinterReturn awaitPrinter(const char *host, bool needsAnswer, const char *expect, unsigned long limitSeconds,
+                           PjlAnswer *after)
+{
+    DWORD start = GetTickCount(), limit = limitSeconds * 1000;
+    PjlAnswer last;
+    bool answered = false;
+    lstrcpyA(after->firmware, FIRMWARE_UNKNOWN);
+    after->model[0] = '\0';
+    for (;;) {
+        DWORD attempt = GetTickCount();
+        if (isBack(host, needsAnswer, expect, &last, &answered)) {
+            *after = last;
+            return PRINTER_BACK;
+        }
+        if (answered)
+            *after = last;
+        DWORD spent = attempt - start;
+        if (spent >= limit)
+            return answered ? PRINTER_WRONG_FIRMWARE : PRINTER_SILENT;
+        DWORD next = spent + POLL_INTERVAL_MS < limit ? spent + POLL_INTERVAL_MS : limit;
+        DWORD now = GetTickCount() - start;
+        if (next > now)
+            PassTime(next - now);
+    }
+}
+
+// ---- A spooler job, out of its queue ----
+
+struct JobFault {
+    DWORD status;
+    const char *words;
+};
+
+// The statuses that hold a job in its queue until someone acts.
+static const JobFault JOB_FAULTS[] = {
+    { JOB_STATUS_ERROR,             "is in error" },
+    { JOB_STATUS_OFFLINE,           "is offline" },
+    { JOB_STATUS_PAPEROUT,          "is out of paper" },
+    { JOB_STATUS_BLOCKED_DEVQ,      "is blocked" },
+    { JOB_STATUS_USER_INTERVENTION, "is waiting for the user" },
+    { JOB_STATUS_DELETED,           "was deleted" },
+    { JOB_STATUS_DELETING,          "is being deleted" },
+};
+
+// The job's status now: JOB_DONE, JOB_FAILED or JOB_QUEUED (not yet out), with its words.
+static JobFate lookAtJob(HANDLE printer, DWORD id, char words[JOB_WORDS_SIZE])
+{
+    alignas(8) static BYTE info[4096];
+    DWORD needed = 0;
+    // A spooler that no longer holds the job fails with ERROR_INVALID_PARAMETER; Wine's fails
+    // without a code of its own.
+    SetLastError(ERROR_SUCCESS);
+    if (!GetJobA(printer, id, 1, info, sizeof info, &needed)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_INVALID_PARAMETER || code == ERROR_SUCCESS) {
+            lstrcpyA(words, "left the queue");
+            return JOB_DONE;
+        }
+        wsprintfA(words, "could not be followed: GetJob failed with error %lu", code);
+        return JOB_FAILED;
+    }
+    DWORD status = reinterpret_cast<const JOB_INFO_1A *>(info)->Status;
+    if (status & JOB_STATUS_PRINTED) {
+        lstrcpyA(words, "was printed");
+        return JOB_DONE;
+    }
+    for (const JobFault &fault : JOB_FAULTS)
+        if (status & fault.status) {
+            lstrcpyA(words, fault.words);
+            return JOB_FAILED;
+        }
+    return JOB_QUEUED;
+}
+
+JobFate followSpoolerJob(const char *printerName, DWORD id, unsigned long limitSeconds, char words[JOB_WORDS_SIZE])
+{
+    HANDLE printer = NULL;
+    if (!OpenPrinterA(const_cast<LPSTR>(printerName), &printer, NULL)) {
+        wsprintfA(words, "could not be followed: OpenPrinter failed with error %lu", GetLastError());
+        return JOB_FAILED;
+    }
+    DWORD start = GetTickCount(), limit = limitSeconds * 1000;
+    JobFate fate;
+    while ((fate = lookAtJob(printer, id, words)) == JOB_QUEUED && GetTickCount() - start < limit)
+        PassTime(JOB_POLL_INTERVAL_MS);
+    if (fate == JOB_QUEUED)
+        wsprintfA(words, "is still in the queue after %lu s", limitSeconds);
+    ClosePrinter(printer);
+    return fate;
+}
