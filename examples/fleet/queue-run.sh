@@ -27,7 +27,7 @@ sleep "$wait"
 asked=0
 while :; do
     if ! jobs=$(lpstat -l -o "$queue" 2>&1); then
-        echo "CUPS: could not be asked whether its job left the queue: $(echo "$jobs" | tr -s ' \t\n' ' ')"
+        echo "CUPS: could not be asked whether its job left the queue: $(printf "%s" "$jobs" | tr -s "[:space:]" " ")"
         exit 8
     fi
     if [ -z "$jobs" ]; then
@@ -35,7 +35,7 @@ while :; do
         exit 0
     fi
     if [ $((asked + 5)) -gt "$limit" ]; then
-        echo "CUPS: its job is still in the queue $asked s after the wait: $(echo "$jobs" | tr -s ' \t\n' ' ')"
+        echo "CUPS: its job is still in the queue $asked s after the wait: $(printf "%s" "$jobs" | tr -s "[:space:]" " ")"
         exit 8
     fi
     sleep 5

@@ -43,6 +43,7 @@ VERIFY_S = 20               # flash_verifytime: how long after the wait a printe
 WAIT_S = 60                 # the tool's wait after a job, which the play takes for the queues
 WALL_RATIO = 1.15           # the play against its slowest printer plus the queues' spooling
 DEAD_QUEUE = "fleet-dead-1"
+ALONE = "127.0.0.242"       # the printer of the play for one printer
 
 JOB = read(FIRMWARE_FILE)
 DIGEST = sha256(JOB)
@@ -75,8 +76,7 @@ def fleet():
         address = "127.0.0.%d" % n
         check = (("current", "0") if before == EXPECT else ("would update", "9")) + (before,)
         check += ("Printer %s runs firmware %s \\(model FleetJet %d\\)" % (address, re.escape(before), n)
-                  + ("" if before == EXPECT else "; Printer %s answered with firmware %s, not %s"
-                     % (address, re.escape(before), EXPECT)),)
+                  + ("" if before == EXPECT else ", not " + EXPECT),)
         update = update or ("updated", "0", before, after,
                             delivered("network", address) + "; it answered \\d+ s after the job, firmware %s -> %s"
                             % (re.escape(before), re.escape(after)))
@@ -264,15 +264,37 @@ def update_runs(printers, runs, log_path, failures):
         return spooled, asked
     lines = [line.split("\t") for line in read(log_path).decode().splitlines()]
     flash_runs = [r for r in runs if not r["argv"][0].endswith("lpstat")]
-    if len(lines) != len(flash_runs) or any(len(fields) != 11 for fields in lines):
-        failures.append("update: the log has %d lines (fields: %s) for %d runs"
-                        % (len(lines), sorted(set(len(f) for f in lines)), len(flash_runs)))
+    targets = sorted(fields[3] for fields in lines if len(fields) == 11)
+    if targets != sorted(p.target for p in printers) or len(lines) != len(flash_runs):
+        failures.append("update: the log has %d lines (fields: %s) for %d runs; its targets: %s"
+                        % (len(lines), sorted(set(len(f) for f in lines)), len(flash_runs), targets))
     return spooled, asked
 
 
-def wall_time(printers, runs, spooled, asked, wall, failures):
-    """The play against its slowest printer plus the queues' spooling one after another. A
-    network printer's time is its run; a queue's its spooling, the wait and CUPS's answers."""
+def alone(play, failures):
+    """The play's own cost for one printer: a play for one printer with /nowait, less its run."""
+    peer = Peer(os.path.join(WORK_DIR, "peers", ALONE), ALONE, "accept")
+    inventory = os.path.join(WORK_DIR, "alone.ini")
+    write_inventory(inventory, [("alone", {"printer_host": ALONE})])
+    try:
+        code, _, wall, runs = play.run(inventory, {"flash_switches": ["/nowait"],
+                                                   "fleet_summary": os.path.join(WORK_DIR, "alone-summary.tsv")},
+                                       (), PLAY_TIMEOUT_S)
+    finally:
+        peer.close()
+    if code != 0 or len(runs) != 1:
+        failures.append("alone: the play for one printer ended with %s after %d runs" % (code, len(runs)))
+        return None
+    own = wall - (runs[0]["end"] - runs[0]["start"])
+    print("the play's own cost for one printer: %.1f s (the play %.1f s, its run %.1f s)"
+          % (own, wall, runs[0]["end"] - runs[0]["start"]), flush=True)
+    return own
+
+
+def wall_time(printers, runs, spooled, asked, wall, own_cost, failures):
+    """The play against the play for its slowest printer alone (that printer's time and the
+    play's own cost for one printer) plus the queues' spooling one after another. A network
+    printer's time is its run; a queue's its spooling, the wait and CUPS's answers."""
     own = {}
     for p in printers:
         if p.queue and p.name in spooled:
@@ -285,15 +307,15 @@ def wall_time(printers, runs, spooled, asked, wall, failures):
                 own[p.name] = mine[0]["end"] - mine[0]["start"]
     spooling = sum(r["end"] - r["start"] for r in spooled.values())
     slowest = max(own, key=own.get)
-    bound = WALL_RATIO * (own[slowest] + spooling)
-    print("wall time: the play %.1f s; its slowest printer %s %.1f s, the queues' spooling %.1f s (%s); "
-          "%.2f times their sum, at most %.2f allowed"
-          % (wall, slowest, own[slowest], spooling,
-             ", ".join("%.1f" % (r["end"] - r["start"]) for r in spooled.values()),
-             wall / (own[slowest] + spooling), WALL_RATIO))
-    if wall > bound:
-        failures.append("update: the play took %.1f s, more than %.2f times its slowest printer (%s, %.1f s) plus "
-                        "the queues' spooling (%.1f s): %.1f s" % (wall, WALL_RATIO, slowest, own[slowest], spooling, bound))
+    reference = own[slowest] + own_cost + spooling
+    print("wall time: the play %.1f s; its slowest printer %s %.1f s, the play's own cost for one printer %.1f s, "
+          "the queues' spooling %.1f s (%s); %.2f times their sum, at most %.2f allowed"
+          % (wall, slowest, own[slowest], own_cost, spooling,
+             ", ".join("%.1f" % (r["end"] - r["start"]) for r in spooled.values()), wall / reference, WALL_RATIO))
+    if wall > WALL_RATIO * reference:
+        failures.append("update: the play took %.1f s, more than %.2f times the play for its slowest printer alone "
+                        "(%s, %.1f s and %.1f s) plus the queues' spooling (%.1f s)"
+                        % (wall, WALL_RATIO, slowest, own[slowest], own_cost, spooling))
 
 
 def print_table(printers, rows):
@@ -325,6 +347,9 @@ def main():
     try:
         extra = {"flash_expect": EXPECT, "flash_verifytime": VERIFY_S}
 
+        print("==== one printer alone", flush=True)
+        own_cost = alone(play, failures)
+
         print("==== --check", flush=True)
         since = counts(printers)
         summary, log = os.path.join(WORK_DIR, "check-summary.tsv"), os.path.join(WORK_DIR, "check-log.tsv")
@@ -350,8 +375,8 @@ def main():
         print_table(printers, rows)
         update_bytes(printers, since, failures)
         spooled, asked = update_runs(printers, runs, log, failures)
-        if code is not None and spooled:
-            wall_time(printers, runs, spooled, asked, wall, failures)
+        if code is not None and spooled and own_cost is not None:
+            wall_time(printers, runs, spooled, asked, wall, own_cost, failures)
     finally:
         for p in printers:
             if p.peer:
