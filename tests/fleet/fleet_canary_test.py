@@ -19,14 +19,13 @@ Usage: fleet_canary_test.py SOURCE_DIR FLASH_EXE FIRMWARE_FILE WORK_DIR
 import json
 import os
 import re
-import shutil
 import sys
 import time
 
 SOURCE_DIR, FLASH_EXE, FIRMWARE_FILE, WORK_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fleet"))
-from fleet_support import (Peer, PjlPrinter, Play, cups, need_ansible, peer_connections, read,  # noqa: E402
-                           read_summary, recap, wait_for_prefix, write_inventory)
+from fleet_support import (Peer, PjlPrinter, Play, cups, peer_connections, read,  # noqa: E402
+                           read_summary, recap, start, verdict, write_inventory)
 
 PLAY_TIMEOUT_S = 240
 QUEUE, QUEUE_DEVICE = "fleet-canary", "127.0.0.228"
@@ -168,13 +167,9 @@ def variables(play, peers, failures):
 
 
 def main():
-    if not need_ansible():
-        return 1
-    prefix = wait_for_prefix()
+    prefix = start(WORK_DIR)
     if not prefix:
         return 1
-    shutil.rmtree(WORK_DIR, ignore_errors=True)
-    os.makedirs(WORK_DIR)
     cups("cancel", "-a", QUEUE)
     peers = {"127.0.0.%d" % n: pjl("127.0.0.%d" % n) for n in (220, 221, 222, 223, 224, 225, 226, 227)}
     peers[QUEUE_DEVICE] = Peer(os.path.join(WORK_DIR, "peers", QUEUE_DEVICE), QUEUE_DEVICE, "accept")
@@ -188,12 +183,8 @@ def main():
         for peer in peers.values():
             peer.close()
         cups("cancel", "-a", QUEUE)
-    if failures:
-        print("\nFAIL:\n  " + "\n  ".join(failures))
-        return 1
-    print("\nPASS: a failed canary stopped the rollout, batches that passed ran in turn, and the variables were "
-          "refused or taken as expected")
-    return 0
+    return verdict(failures, "a failed canary stopped the rollout, batches that passed ran in turn, and the variables "
+                   "were refused or taken as expected")
 
 
 if __name__ == "__main__":

@@ -62,11 +62,26 @@ def wait_for_prefix():
     return prefix
 
 
-def need_ansible():
-    if shutil.which("ansible-playbook"):
-        return True
-    print("FAIL: ansible-playbook missing: install the Debian package ansible-core (make setup)")
-    return False
+def start(work_dir):
+    """The fleet prefix, once ansible-playbook is there and the prefix is made, with WORK_DIR
+    made anew; None (and the reason printed) otherwise."""
+    if not shutil.which("ansible-playbook"):
+        print("FAIL: ansible-playbook missing: install the Debian package ansible-core (make setup)")
+        return None
+    prefix = wait_for_prefix()
+    if prefix:
+        shutil.rmtree(work_dir, ignore_errors=True)
+        os.makedirs(work_dir)
+    return prefix
+
+
+def verdict(failures, passed):
+    """The test's exit code, its failures or what passed printed last."""
+    if failures:
+        print("\nFAIL:\n  " + "\n  ".join(failures))
+        return 1
+    print("\nPASS: " + passed)
+    return 0
 
 
 def write_inventory(path, printers):
@@ -159,7 +174,3 @@ def settle_peers(peers, deadline):
 def cups(*command):
     return subprocess.run(command, capture_output=True, text=True)
 
-
-def describe(connections):
-    """A printer's connections, for the table: 'query', 'job 327730 (exact)', ..."""
-    return ", ".join(connections) or "none"

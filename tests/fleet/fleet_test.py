@@ -26,15 +26,14 @@ Usage: fleet_test.py SOURCE_DIR FLASH_EXE FIRMWARE_FILE WORK_DIR
 """
 import os
 import re
-import shutil
 import sys
 import time
 
 SOURCE_DIR, FLASH_EXE, FIRMWARE_FILE, WORK_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fleet"))
 from fleet_support import (DELIVERY_TIMEOUT_S, SUMMARY_HEADER, Peer, PjlPrinter, Play, cups, is_query,  # noqa: E402
-                           need_ansible, peer_connections, read, read_summary, recap, settle_peers, sha256,
-                           wait_for_prefix, write_inventory)
+                           peer_connections, read, read_summary, recap, settle_peers, sha256,
+                           start, verdict, write_inventory)
 
 FORKS = 40
 PLAY_TIMEOUT_S = 400        # the update takes about 90 s; a loaded 2-core machine, more
@@ -328,13 +327,9 @@ def print_table(printers, rows):
 
 
 def main():
-    if not need_ansible():
-        return 1
-    prefix = wait_for_prefix()
+    prefix = start(WORK_DIR)
     if not prefix:
         return 1
-    shutil.rmtree(WORK_DIR, ignore_errors=True)
-    os.makedirs(WORK_DIR)
     cups("cancel", "-a", DEAD_QUEUE)
     printers = fleet()
     for p in printers:
@@ -383,12 +378,9 @@ def main():
                 p.peer.close()
         cups("cancel", "-a", DEAD_QUEUE)
 
-    if failures:
-        print("\nFAIL:\n  " + "\n  ".join(failures))
-        return 1
-    print("\nPASS: %d printers: --check sent only the query; the update gave every printer its row and "
-          "failed exactly the %d that were not updated" % (len(printers), sum(1 for p in printers if p.update[0] == "failed")))
-    return 0
+    return verdict(failures, "%d printers: --check sent only the query; the update gave every printer its row and "
+                   "failed exactly the %d that were not updated"
+                   % (len(printers), sum(1 for p in printers if p.update[0] == "failed")))
 
 
 if __name__ == "__main__":
