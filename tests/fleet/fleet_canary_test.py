@@ -12,7 +12,7 @@ run one after another: the canary's run has ended before any other starts.
 Variables: switches that -e NAME=VALUE splits at a blank, or several switches in one string
 (given by -e or in the inventory), are refused before anything is sent, with words that say
 to use a list; a list (JSON, or YAML through -e NAME=VALUE) and flash_log give every run its
-switches and its log line.
+switches and its log line, and so does a list in the inventory.
 
 Usage: fleet_canary_test.py SOURCE_DIR FLASH_EXE FIRMWARE_FILE WORK_DIR
 """
@@ -139,6 +139,7 @@ def variable_cases(log):
         ("a list in JSON", "127.0.0.221", {}, ["-e", json.dumps({"flash_switches": ["/nowait", "/log", log]})], None),
         ("a YAML list by -e NAME=VALUE", "127.0.0.227", {}, ["-e", 'flash_switches=["/nowait","/log","%s"]' % log], None),
         ("flash_log", "127.0.0.220", {}, ["-e", "flash_switches=/nowait", "-e", "flash_log=" + log], None),
+        ("a list in the inventory", "127.0.0.221", {"flash_switches": "'[\"/nowait\", \"/log\", \"%s\"]'" % log}, [], None),
     ]
 
 
