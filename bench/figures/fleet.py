@@ -201,7 +201,9 @@ class Fleet:
         table = os.path.join(self.dir, "summary-%d.tsv" % n)
         if os.path.exists(table):
             os.remove(table)
-        extra = {"flash_exe": self.bench.exe, "flash_switches": switches, "fleet_summary": table}
+        # The direct runs' switches, without the play's own /verify: the same runs, through the play.
+        extra = {"flash_exe": self.bench.exe, "flash_switches": switches, "flash_verify": False,
+                 "fleet_summary": table}
         log = os.path.join(self.dir, "play-%d.log" % n)
         with open(log, "w") as out:
             t0 = now()
@@ -219,8 +221,8 @@ class Fleet:
         if process.returncode != 0:
             raise BenchError("the play for %d printers ended with %d: %s" % (n, process.returncode, tail))
         with open(table) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f][1:]
-        codes = sorted(set(row[3] for row in rows if len(row) > 3))
+            header, *rows = [line.rstrip("\n").split("\t") for line in f]
+        codes = sorted(set(dict(zip(header, row)).get("code") for row in rows))
         if len(rows) != n or codes != ["0"]:
             raise BenchError("the play's summary for %d printers has %d rows, codes %s: %s"
                              % (n, len(rows), codes, rows[:3]))
@@ -327,7 +329,8 @@ def note(fleet, seen):
            fmt_kib(max(m["server growth"] for m in seen.values())), FLEET_SIZE))
     if fleet.play:
         text += (" The play is examples/fleet/update.yml as it stands, run by Debian's `ansible-core` "
-                 "(`ansible-playbook -i INVENTORY -f N -e flash_switches=...`, its ansible.cfg) with "
+                 "(`ansible-playbook -i INVENTORY -f N -e flash_switches=...` with `flash_verify` false, the "
+                 "direct runs' switches, its ansible.cfg) with "
                  "`LC_ALL=C.UTF-8` and its home and temporary folders inside the environment; its time "
                  "runs from ansible-playbook's start to its end and includes its summary, which is "
                  "checked (every printer's row with code 0).")
