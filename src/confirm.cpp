@@ -4,6 +4,8 @@
 
 #include <winspool.h>
 
+#include <algorithm>
+
 #include "printer_query.h"
 #include "wait.h"
 
@@ -92,12 +94,12 @@ static JobFate lookAtJob(HANDLE printer, DWORD id, char words[JOB_WORDS_SIZE])
         lstrcpyA(words, "was printed");
         return JOB_DONE;
     }
-    for (const JobFault &fault : JOB_FAULTS)
-        if (status & fault.status) {
-            lstrcpyA(words, fault.words);
-            return JOB_FAILED;
-        }
-    return JOB_QUEUED;
+    const JobFault *end = JOB_FAULTS + sizeof JOB_FAULTS / sizeof JOB_FAULTS[0];
+    const JobFault *fault = std::find_if(JOB_FAULTS, end, [&](const JobFault &f) { return (status & f.status) != 0; });
+    if (fault == end)
+        return JOB_QUEUED;
+    lstrcpyA(words, fault->words);
+    return JOB_FAILED;
 }
 
 JobFate followSpoolerJob(const char *printerName, DWORD id, unsigned long limitSeconds, char words[JOB_WORDS_SIZE])

@@ -159,14 +159,20 @@ void PjlPrinter::run()
 
 // Down once the job has been over for stayUpMs, back downMs later. The times kept are never 0,
 // which stands for what has not happened.
+// How long ago at was; a moment kept as "at | 1" may lie one tick ahead of now, which is none.
+static DWORD msSince(DWORD now, DWORD at)
+{
+    return static_cast<LONG>(now - at) > 0 ? now - at : 0;
+}
+
 void PjlPrinter::followSchedule(Client &client)
 {
     const DWORD now = GetTickCount();
     bool goDown, comeBack;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        goDown = jobEndedAt_ && !downAt_ && now - jobEndedAt_ >= script_.stayUpMs;
-        comeBack = downAt_ && !backAt_ && script_.downMs != NEVER_BACK && now - downAt_ >= script_.downMs;
+        goDown = jobEndedAt_ && !downAt_ && msSince(now, jobEndedAt_) >= script_.stayUpMs;
+        comeBack = downAt_ && !backAt_ && script_.downMs != NEVER_BACK && msSince(now, downAt_) >= script_.downMs;
     }
     if (goDown) {
         if (client.socket != INVALID_SOCKET) {
