@@ -275,7 +275,8 @@ std::string shown(const PjlPrinter::Connection &connection)
     std::string out = std::to_string(connection.bytes.size()) + " bytes \"";
     for (size_t i = 0; i < connection.bytes.size() && i < 120; ++i) {
         const unsigned char c = static_cast<unsigned char>(connection.bytes[i]);
-        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+        static const char hex[] = "0123456789abcdef";
+        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : std::string("\\x") + hex[c >> 4] + hex[c & 15];
     }
     return out + "\"";
 }
