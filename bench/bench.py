@@ -12,12 +12,14 @@ Usage: bench.py BUILD_DIR [--page docs/benchmarks.md]
 Environment: BENCH_RUNS (default 20) for every figure, BENCH_WAIT_RUNS (default 10) for the
 60-second wait (a minute each), BENCH_WARMUP (default 2) untimed runs before each timed series,
 BENCH_FLEET_WAIT_RUNS (default: BENCH_WAIT_RUNS, at most 3) for the fleet with the wait (about
-4 to 5 minutes each).
+4 to 5 minutes each), BENCH_RETURN_RUNS (default: BENCH_WAIT_RUNS, at most 2) for the rounds of a
+printer's return after its restart (four runs of a minute and more each), BENCH_FLEET_VERIFY_RUNS
+(default: BENCH_WAIT_RUNS, at most 3) for the fleet with /verify (about 3 minutes each).
 """
 import sys
 
 import common
-from figures import fleet, memory, network, size, spooler, startup, wait
+from figures import fleet, memory, network, size, spooler, startup, verify, wait
 
 # The figures in the table's order; each adds its rows and gives its notes (bench/figures/).
 FIGURES = (
@@ -28,6 +30,7 @@ FIGURES = (
     size,       # 5: the exe without its firmware job
     wait,       # 6: the 60-second wait
     fleet,      # 7, 8: 100 printers at once, directly and through the Ansible play
+    verify,     # 9, 10: a printer's return to the tool's report, and 100 at once with /verify
 )
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 //   kill                   end the tool                                 KILLED
 //   startup EXE LIST       ms from CreateProcess to its visible dialog  STARTUP <ms>
 //                          (LIST 1: and its printer list filled); then ends it
+//   jobcheck EXE           ms of the SHA-256 of EXE's job by the tool's JOBCHECK <ms> <bytes> <sha256>
+//                          own code, as its start-up check computes it
 //   memidle MS             GetProcessMemoryInfo of the tool, sampled    MEM <max private> <samples> <peak ws>
 //                          for MS ms
 //   wait                   click, then time it to the smiling face      WAIT <s> <range min> <range max> <pos>
@@ -31,6 +33,7 @@
 #include "bench_clock.h"
 #include "harness.h"
 #include "resource.h"
+#include "sha256.h"
 
 namespace {
 
@@ -96,6 +99,28 @@ double startupMs(const std::string &exe, bool withList)
             return -1;
         Sleep(1);
     }
+}
+
+// The start-up check's own work, timed alone: the SHA-256 of the job (resource FILE/1009 of exe,
+// read as a data file) by the tool's code, src/sha256.cpp at the optimisation the tool has.
+std::string timeJobCheck(const std::string &exe)
+{
+    HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC found = module ? FindResourceA(module, MAKEINTRESOURCEA(IDR_FIRMWARE), "FILE") : nullptr;
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const void *job = loaded ? LockResource(loaded) : nullptr;
+    if (!job) {
+        if (module)
+            FreeLibrary(module);
+        return "FAIL no job in " + exe;
+    }
+    DWORD size = SizeofResource(module, found);
+    char hex[SHA256_HEX_SIZE];
+    double start = nowMs();
+    sha256Hex(job, size, hex);
+    double ms = nowMs() - start;
+    FreeLibrary(module);
+    return "JOBCHECK " + milliseconds(ms) + " " + std::to_string(size) + " " + hex;
 }
 
 // Private bytes of the tool as Windows reports them for another process.
@@ -238,6 +263,10 @@ std::string Helper::run(const std::string &command, std::istringstream &args)
         args >> word >> withList;
         double ms = startupMs(word, withList != 0);
         return ms < 0 ? "FAIL no dialog from " + word : "STARTUP " + std::to_string(ms);
+    }
+    if (command == "jobcheck") {
+        std::getline(args >> std::ws, word);
+        return timeJobCheck(word);
     }
     if (!tool_)
         return "FAIL no tool started";

@@ -43,19 +43,34 @@ class Connection:
         self.last_data = None     # monotonic time of the recv that brought the last byte
         self.eof = None           # monotonic time of the recv that saw the client's end
         self.data = bytearray()
+        self.answered = False     # the peer answered it (a query, not a job)
 
 
 class Peer:
-    """A TCP listener that takes connections one after another and never answers."""
+    """A TCP listener that takes connections one after another and never answers (a subclass
+    may, in received)."""
 
     def __init__(self, address, port):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, port))
-        self.listener.listen(8)
+        self.address, self.port = address, port
+        self.listener = self.listen()
         self.name = "%s:%d" % (address, port)
         self.done = queue.Queue()
         threading.Thread(target=self._serve, daemon=True).start()
+
+    def listen(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((self.address, self.port))
+        listener.listen(8)
+        return listener
+
+    def received(self, client, connection):
+        """Called after each piece of a connection's data has arrived."""
+
+    def ended(self, connection):
+        """A connection at its end, kept for next(); False stops the peer."""
+        self.done.put(connection)
+        return True
 
     def _serve(self):
         while True:
@@ -73,7 +88,9 @@ class Peer:
                         break
                     connection.data += chunk
                     connection.last_data = t
-            self.done.put(connection)
+                    self.received(client, connection)
+            if not self.ended(connection):
+                return
 
     def next(self, timeout=60):
         try:
@@ -378,6 +395,11 @@ class Bench:
 
 # ---- The report ----
 
+def usable_cores():
+    """The cores the bench and its runs may use: fewer than the machine's when it is pinned."""
+    return len(os.sched_getaffinity(0))
+
+
 def machine():
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -391,8 +413,11 @@ def machine():
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
     cups = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "cups-daemon"], capture_output=True,
                           text=True).stdout.strip() or "unknown"
-    return "%s, Linux %s %s; %s, %d cores, %.0f GiB; %s; CUPS %s" % (
-        debian, platform.release(), platform.machine(), cpu, os.cpu_count(), memory, wine, cups)
+    cores = "%d cores" % os.cpu_count()
+    if usable_cores() < os.cpu_count():
+        cores += " (the bench pinned to %d of them)" % usable_cores()
+    return "%s, Linux %s %s; %s, %s, %.0f GiB; %s; CUPS %s" % (
+        debian, platform.release(), platform.machine(), cpu, cores, memory, wine, cups)
 
 
 def report(bench, started, load, figure_notes):

@@ -33,7 +33,7 @@ static const Switch SWITCHES[] = {
     { SW_VERIFYTIME, "verifytime", "SECONDS", "how long after the wait /verify waits for the printer (default 300)" },
     { SW_EXPECT,  "expect",    "TEXT", "the firmware after must contain TEXT; a printer that already has it is sent nothing" },
     { SW_FORCE,   "force",     NULL,   "with /expect: send even to a printer that already has TEXT" },
-    { SW_INFO,    "info",      NULL,   "print the embedded job's size and SHA-256; nothing is sent" },
+    { SW_INFO,    "info",      NULL,   "print the embedded job's size and SHA-256, the SHA-256 recorded at build and whether they match; nothing is sent" },
     { SW_HELP,    "?|help",    NULL,   "this usage" },
 };
 
@@ -45,7 +45,7 @@ struct ExitCodeLine {
 static const ExitCodeLine EXIT_CODES[] = {
     { EXIT_DELIVERED,        "the job was delivered whole (then the wait, and the configuration page when asked)" },
     { EXIT_BAD_COMMAND_LINE, "the command line was not understood: the usage is printed, nothing is sent" },
-    { EXIT_NO_FIRMWARE,      "this exe carries no firmware job: nothing is sent" },
+    { EXIT_NO_FIRMWARE,      "this exe carries no firmware job, or its job is damaged (its SHA-256 is not the one recorded at build): nothing is sent" },
     { EXIT_NO_SUCH_PRINTER,  "no such printer: unknown or empty queue name, host name without an IPv4 address; nothing is sent" },
     { EXIT_NOT_REACHED,      "the printer could not be reached or would not start a job (socket layer, connect, open, start of document or page); nothing is sent" },
     { EXIT_INCOMPLETE,       "the delivery started and did not complete (write, send, the send limit, end of page or document): the printer may hold part of the job" },

@@ -6,7 +6,7 @@
 enum ExitCode {
     EXIT_DELIVERED = 0,         // the job was delivered whole (then the wait, and the configuration page when asked)
     EXIT_BAD_COMMAND_LINE = 1,  // the command line was not understood: the usage is printed, nothing is sent
-    EXIT_NO_FIRMWARE = 2,       // this exe carries no firmware job: nothing is sent
+    EXIT_NO_FIRMWARE = 2,       // this exe carries no firmware job, or a damaged one: nothing is sent
     EXIT_NO_SUCH_PRINTER = 3,   // unknown or empty queue name, host name without an IPv4 address; nothing is sent
     EXIT_NOT_REACHED = 4,       // the printer could not be reached or would not start a job; nothing is sent
     EXIT_INCOMPLETE = 5,        // the delivery started and did not complete: the printer may hold part of the job
@@ -21,7 +21,7 @@ enum RunMode {
     RUN_QUIET,      // no window and no box
     RUN_PASSIVE,    // the dialog shows the run and closes itself; it takes no input
     RUN_QUERY,      // a network printer asked what it runs; nothing else is sent
-    RUN_INFO,       // the embedded job's size and SHA-256
+    RUN_INFO,       // the embedded job's size and SHA-256, and the SHA-256 recorded at build
     RUN_HELP,       // the usage
     RUN_REFUSED,    // not understood: the usage, with the reason
 };

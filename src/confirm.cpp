@@ -7,6 +7,14 @@
 #include "printer_query.h"
 #include "wait.h"
 
+// Until ms after start: the next attempt's moment, never later than the limit.
+static void passUntil(DWORD start, DWORD ms)
+{
+    DWORD now = GetTickCount() - start;
+    if (ms > now)
+        PassTime(ms - now);
+}
+
 // ---- A network printer, back on port 9100 ----
 
 static bool isBack(const char *host, bool needsAnswer, const char *expect, PjlAnswer *after, bool *answered)
@@ -40,10 +48,7 @@ PrinterReturn awaitPrinter(const char *host, bool needsAnswer, const char *expec
         DWORD spent = attempt - start;
         if (spent >= limit)
             return answered ? PRINTER_WRONG_FIRMWARE : PRINTER_SILENT;
-        DWORD next = spent + POLL_INTERVAL_MS < limit ? spent + POLL_INTERVAL_MS : limit;
-        DWORD now = GetTickCount() - start;
-        if (next > now)
-            PassTime(next - now);
+        passUntil(start, spent + POLL_INTERVAL_MS < limit ? spent + POLL_INTERVAL_MS : limit);
     }
 }
 
@@ -104,8 +109,13 @@ JobFate followSpoolerJob(const char *printerName, DWORD id, unsigned long limitS
     }
     DWORD start = GetTickCount(), limit = limitSeconds * 1000;
     JobFate fate;
-    while ((fate = lookAtJob(printer, id, words)) == JOB_QUEUED && GetTickCount() - start < limit)
-        PassTime(JOB_POLL_INTERVAL_MS);
+    for (;;) {
+        DWORD spent = GetTickCount() - start;
+        fate = lookAtJob(printer, id, words);
+        if (fate != JOB_QUEUED || spent >= limit)
+            break;
+        passUntil(start, spent + JOB_POLL_INTERVAL_MS < limit ? spent + JOB_POLL_INTERVAL_MS : limit);
+    }
     if (fate == JOB_QUEUED)
         wsprintfA(words, "is still in the queue after %lu s", limitSeconds);
     ClosePrinter(printer);

@@ -9,6 +9,7 @@
 
 #include "boxes.h"
 #include "delivery.h"
+#include "job_check.h"
 #include "progressbar.h"
 #include "report.h"
 #include "wait.h"
@@ -105,6 +106,8 @@ static void onInitDialog(HWND dialog, LPARAM passive)
     if (!FindDownloadableFile()) {
         displayLastError();
         EnableWindow(hSendButton, FALSE);   // nothing to send: an empty send must never end in the smiling face
+    } else if (!CheckDownloadableFile()) {
+        EnableWindow(hSendButton, FALSE);   // a damaged job is never sent
     }
     EnumLocalPrinters(dialog);
     if (passiveRun)
@@ -137,7 +140,7 @@ static void waitThenShowFace()
 static void onSendFirmware(HWND dialog)
 {
     char target[TARGET_SIZE];
-    if (!lpFirmwareFileData)
+    if (!SendableJob())
         return;
     readTarget(dialog, target);
     if (!SendDataTo(target, const_cast<void *>(lpFirmwareFileData), dwFirmwareFileSize))
@@ -154,7 +157,7 @@ static void onPrintConfig(HWND dialog)
     disableButtons();
     if (SendDataTo(target, const_cast<char *>(configpage), static_cast<unsigned long>(strlen(configpage))) == 1)
         displayMsg1("Sent Configuration Page");
-    if (!sent_fw_update && lpFirmwareFileData)
+    if (!sent_fw_update && SendableJob())
         EnableWindow(hSendButton, TRUE);
     EnableWindow(hConfigButton, TRUE);
     EnableWindow(hExitButton, TRUE);

@@ -12,6 +12,7 @@
 #include "confirm.h"
 #include "delivery.h"
 #include "dialog.h"
+#include "job_check.h"
 #include "printer_query.h"
 #include "report.h"
 #include "sha256.h"
@@ -291,7 +292,7 @@ static ExitCode sendConfigPage(char *target)
 
 static ExitCode deliver(char *target, void (*waitForPrinter)())
 {
-    if (!lpFirmwareFileData)
+    if (!SendableJob())
         return EXIT_NO_FIRMWARE;
     lstrcpynA(listedPrinter, options.host ? "" : target, TARGET_SIZE);
     reachedStep = STEP_FINDING;
@@ -350,6 +351,8 @@ static ExitCode runQuiet()
         displayLastError();
         return EXIT_NO_FIRMWARE;
     }
+    if (!CheckDownloadableFile())
+        return EXIT_NO_FIRMWARE;
     char target[TARGET_SIZE] = "";
     if (options.printer && !FindListedPrinter(options.printer, target))
         return EXIT_NOT_REACHED;
@@ -408,12 +411,10 @@ static int showJobInfo()
         displayLastError();
         return EXIT_NO_FIRMWARE;
     }
-    char hash[SHA256_HEX_SIZE];
-    sha256Hex(lpFirmwareFileData, dwFirmwareFileSize, hash);
-    char text[160];
-    wsprintfA(text, "Firmware job: %lu bytes, SHA-256 %s\r\n", dwFirmwareFileSize, hash);
+    char text[JOB_DESCRIPTION_SIZE];
+    int intact = DescribeJob(text);
     showText(text, "Info");
-    return EXIT_DELIVERED;
+    return intact ? EXIT_DELIVERED : EXIT_NO_FIRMWARE;
 }
 
 static int refuseCommandLine()

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 from common import (PRINTER_PORT, RUNS, WAIT_RUNS, WARMUP, BenchError, Peer, Poller, checked, fmt_kib, now,
-                    ratio_row, ratios, spawn, status_kb, summary)
+                    ratio_row, ratios, spawn, status_kb, summary, usable_cores)
 
 FLEET_SIZE = 100
 FLEET_FIRST_ADDR = 101           # the fleet's printers: 127.0.0.101 to 127.0.0.200
@@ -31,8 +31,9 @@ def fmt_mib(nbytes):
     return "%.1f MiB" % (nbytes / 1048576)
 
 
-def address(i):
-    return "127.0.0.%d" % (FLEET_FIRST_ADDR + i)
+def address(i, block=0):
+    """The fleet's printer i: 127.0.BLOCK.101 and on; another block holds another fleet's printers."""
+    return "127.0.%d.%d" % (block, FLEET_FIRST_ADDR + i)
 
 
 def cpu_seconds(pid):
@@ -106,19 +107,22 @@ class CpuWatch(Poller):
 
 
 class Fleet:
-    """The sides of the fleet's rounds: n printers, directly or through the play."""
+    """The sides of the fleet's rounds: n printers, directly or through the play. printer(address)
+    makes each printer (a plain listener by default), on block's addresses; with_play False leaves
+    the play out."""
 
-    def __init__(self, bench):
+    def __init__(self, bench, printer=lambda a: Peer(a, PRINTER_PORT), block=0, with_play=True):
         self.bench = bench
         self.dir = os.path.join(os.environ["FLASH_TESTENV_DIR"], "bench-fleet")
         os.makedirs(self.dir, exist_ok=True)
-        self.peers = [Peer(address(i), PRINTER_PORT) for i in range(FLEET_SIZE)]
+        self.addresses = [address(i, block) for i in range(FLEET_SIZE)]
+        self.peers = [printer(a) for a in self.addresses]
         self.wineserver = wineserver_pid()
         self.server_limit = self.raise_server_limit()
         # /quiet runs with no display at all.
         self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         self.play = os.path.join(os.environ["FLASH_SOURCE_DIR"], "examples", "fleet", "update.yml")
-        if not os.path.exists(self.play):
+        if not with_play or not os.path.exists(self.play):
             self.play = None
             return
         # Ansible's own needs, given here rather than on the machine: a UTF-8 locale, its
@@ -138,7 +142,7 @@ class Fleet:
             with open(self.inventory[n], "w") as f:
                 f.write("[printers]\n")
                 for i in range(n):
-                    f.write("bench-printer-%d printer_host=%s\n" % (FLEET_FIRST_ADDR + i, address(i)))
+                    f.write("bench-printer-%d printer_host=%s\n" % (FLEET_FIRST_ADDR + i, self.addresses[i]))
 
     def raise_server_limit(self):
         """Gives the wineserver room for the fleet's runs: its soft limit of open files up to its
@@ -156,20 +160,21 @@ class Fleet:
 
     def check_peers(self, n, what):
         for i in range(n):
-            checked(self.peers[i].next(), self.bench.firmware, "%s to %s" % (what, address(i)))
+            checked(self.peers[i].next(), self.bench.firmware, "%s to %s" % (what, self.addresses[i]))
 
-    def direct(self, n, switches):
-        """n runs of the tool started together, one printer each: (wall time, peak of their
-        private memory summed, their peak resident sets summed, their CPU time (wait4), the wineserver's
-        CPU time, its peak of open files, its private memory's growth)."""
+    def direct(self, n, switches, ending=""):
+        """n runs of the tool started together, one printer each, every last line ending with
+        ending: (wall time, peak of their private memory summed, their peak resident sets summed,
+        their CPU time (wait4), the wineserver's CPU time, its peak of open files, its private
+        memory's growth, the moment of the first start)."""
         for peer in self.peers[:n]:
             peer.drain()
-        outputs = [os.path.join(self.dir, "run-%d.out" % i) for i in range(n)]
+        outputs = self.outputs(n)
         server_cpu, server_kb = cpu_seconds(self.wineserver), status_kb(self.wineserver, "RssAnon")
         sampler = Sampler(self.wineserver)
         started = None
         for i in range(n):
-            pid, t0 = spawn(["wine", self.bench.exe, "/quiet", "/host", address(i)] + switches,
+            pid, t0 = spawn(["wine", self.bench.exe, "/quiet", "/host", self.addresses[i]] + switches,
                             stdout=outputs[i], env=self.env)
             sampler.pids.append(pid)
             started = started or t0
@@ -185,13 +190,17 @@ class Fleet:
             with open(outputs[i], errors="replace") as f:
                 said = f.read().strip().splitlines()
             expected = "Delivered %d of %d bytes to network printer %s, SHA-256 " % (
-                len(self.bench.firmware), len(self.bench.firmware), address(i))
-            if code != 0 or not said or not said[-1].startswith(expected):
+                len(self.bench.firmware), len(self.bench.firmware), self.addresses[i])
+            if code != 0 or not said or not said[-1].startswith(expected) or not said[-1].endswith(ending):
                 raise BenchError("flash.exe /quiet /host %s %s: exit %d: %s"
-                                 % (address(i), " ".join(switches), code, " / ".join(said)[-300:]))
+                                 % (self.addresses[i], " ".join(switches), code, " / ".join(said)[-300:]))
         self.check_peers(n, "the tool")
         return (wall, sampler.peak_kb * 1024, sum(sampler.hwm_kb.values()) * 1024, cpu, server_cpu, sampler.server_files,
-                (sampler.server_kb - server_kb) * 1024)
+                (sampler.server_kb - server_kb) * 1024, started)
+
+    def outputs(self, n):
+        """The files that the direct runs' stdout goes into, one for each printer."""
+        return [os.path.join(self.dir, "run-%d.out" % i) for i in range(n)]
 
     def through_play(self, n, switches):
         """The play for n printers at once (forks n): (wall time, CPU time of the play and all
@@ -201,7 +210,9 @@ class Fleet:
         table = os.path.join(self.dir, "summary-%d.tsv" % n)
         if os.path.exists(table):
             os.remove(table)
-        extra = {"flash_exe": self.bench.exe, "flash_switches": switches, "fleet_summary": table}
+        # The direct runs' switches, without the play's own /verify: the same runs, through the play.
+        extra = {"flash_exe": self.bench.exe, "flash_switches": switches, "flash_verify": False,
+                 "fleet_summary": table}
         log = os.path.join(self.dir, "play-%d.log" % n)
         with open(log, "w") as out:
             t0 = now()
@@ -219,8 +230,8 @@ class Fleet:
         if process.returncode != 0:
             raise BenchError("the play for %d printers ended with %d: %s" % (n, process.returncode, tail))
         with open(table) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f][1:]
-        codes = sorted(set(row[3] for row in rows if len(row) > 3))
+            header, *rows = [line.rstrip("\n").split("\t") for line in f]
+        codes = sorted(set(dict(zip(header, row)).get("code") for row in rows))
         if len(rows) != n or codes != ["0"]:
             raise BenchError("the play's summary for %d printers has %d rows, codes %s: %s"
                              % (n, len(rows), codes, rows[:3]))
@@ -238,7 +249,7 @@ def mode_rows(bench, fleet, number, label, switches, runs, warmup):
     one, many = out["one"], out["%d" % FLEET_SIZE]
     cpu_many, cpu_one = summary([r[3] for r in many]), summary([r[3] for r in one])
     server = summary([r[4] for r in many])
-    cores = os.cpu_count()
+    cores = usable_cores()
     ratio_row(bench.results, number + "a", "Fleet, %s: %d direct runs of `wine flash.exe /quiet /host "
               "127.0.0.N` started together, the first start to the last exit, against one printer's run"
               % (label, FLEET_SIZE), [r[0] for r in many], [r[0] for r in one], GOAL_FLEET_RATIO,
@@ -327,7 +338,8 @@ def note(fleet, seen):
            fmt_kib(max(m["server growth"] for m in seen.values())), FLEET_SIZE))
     if fleet.play:
         text += (" The play is examples/fleet/update.yml as it stands, run by Debian's `ansible-core` "
-                 "(`ansible-playbook -i INVENTORY -f N -e flash_switches=...`, its ansible.cfg) with "
+                 "(`ansible-playbook -i INVENTORY -f N -e flash_switches=...` with `flash_verify` false, the "
+                 "direct runs' switches, its ansible.cfg) with "
                  "`LC_ALL=C.UTF-8` and its home and temporary folders inside the environment; its time "
                  "runs from ansible-playbook's start to its end and includes its summary, which is "
                  "checked (every printer's row with code 0).")

@@ -1,13 +1,16 @@
 // The update dialog seen from outside, without keyboard input: the built template, the state at
-// start-up, the ways out, and the two start-up failures (no socket layer, no firmware job).
+// start-up, the ways out, and the start-up failures (no socket layer, no firmware job, a damaged
+// one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "delivery_support.h"
 #include "dialog_expect.h"
 #include "harness.h"
+#include "peer.h"
 #include "resource.h"
 #include "system_text.h"
 
@@ -299,22 +302,18 @@ TEST(DialogStartupFailureTest, StandInWithoutFaultStartsNormally)
     ASSERT_TRUE(harness::exitsByExit(tool));
 }
 
-// A build without the firmware job: the box of the failed resource lookup comes before the
-// dialog, the dialog then opens, and "&Send Firmware" stays disabled for the run, also after a
-// configuration-page command (which re-enables it in a build that has a job to send).
-TEST(DialogStartupFailureTest, NoFirmwareShowsErrorThenDialogWithoutSend)
+// Starts exe, whose start-up box "Error" with text comes before the dialog, answers the box, and
+// waits for the dialog, which opens with "&Send Firmware" disabled and "E&xit" enabled.
+void startThroughErrorBox(FlashProcess &tool, const std::string &exe, const std::string &text)
 {
-    FlashProcess tool;
     StartOptions options;
-    options.exe = harness::toolPath("nofw/flash.exe");
+    options.exe = exe;
     ASSERT_TRUE(tool.start(options)) << tool.lastError();
 
     Box box;
     ASSERT_TRUE(tool.waitForBox(&box));
     EXPECT_EQ(box.title, "Error");
-    const std::string prefix = "failure with error " + std::to_string(ERROR_RESOURCE_TYPE_NOT_FOUND) + ": ";
-    EXPECT_EQ(box.text, prefix + systemText(ERROR_RESOURCE_TYPE_NOT_FOUND));
-    EXPECT_NE(systemText(ERROR_RESOURCE_TYPE_NOT_FOUND), "") << "the system has a text for the code";
+    EXPECT_EQ(box.text, text);
     EXPECT_FALSE(box.hasIcon);
     EXPECT_EQ(box.buttons, std::vector<std::string>{ "OK" });
     EXPECT_FALSE(tool.waitForDialog(0)) << "start-up boxes come before the dialog is shown";
@@ -323,21 +322,72 @@ TEST(DialogStartupFailureTest, NoFirmwareShowsErrorThenDialogWithoutSend)
     ASSERT_TRUE(tool.waitForDialog());
     EXPECT_FALSE(tool.control(IDC_SEND).enabled);
     EXPECT_TRUE(tool.control(IDC_EXIT).enabled);
+}
+
+// The configuration-page command and its box (title, text), answered; then the buttons come back,
+// all but "&Send Firmware", which a tool with no job it may send keeps disabled.
+void pageCommandKeepsSendDisabled(FlashProcess &tool, const std::string &title, const std::string &text)
+{
+    Box box;
+    ASSERT_TRUE(tool.command(IDC_CONFIG));
+    ASSERT_TRUE(tool.waitForBox(&box));
+    EXPECT_EQ(box.title, title);
+    EXPECT_EQ(box.text, text);
+    ASSERT_TRUE(tool.answerBox(box));
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }))
+        << "E&xit comes back after the configuration page";
+    EXPECT_FALSE(tool.control(IDC_SEND).enabled) << "the configuration page turned Send back on";
+}
+
+// A build without the firmware job: the box of the failed resource lookup comes before the
+// dialog, the dialog then opens, and "&Send Firmware" stays disabled for the run, also after a
+// configuration-page command (which re-enables it in a build that has a job to send).
+TEST(DialogStartupFailureTest, NoFirmwareShowsErrorThenDialogWithoutSend)
+{
+    EXPECT_NE(systemText(ERROR_RESOURCE_TYPE_NOT_FOUND), "") << "the system has a text for the code";
+    FlashProcess tool;
+    const std::string prefix = "failure with error " + std::to_string(ERROR_RESOURCE_TYPE_NOT_FOUND) + ": ";
+    ASSERT_NO_FATAL_FAILURE(startThroughErrorBox(tool, harness::toolPath("nofw/flash.exe"),
+                                                 prefix + systemText(ERROR_RESOURCE_TYPE_NOT_FOUND)));
     EXPECT_TRUE(tool.control(IDC_COMBOBOX).visible);
     EXPECT_FALSE(tool.faceHasImage());
 
     // Command 1002 with nothing selected: the spooler transport's box, then the buttons return.
-    ASSERT_TRUE(tool.command(IDC_CONFIG));
-    ASSERT_TRUE(tool.waitForBox(&box));
-    EXPECT_EQ(box.title, "Error");
-    EXPECT_EQ(box.text, "Please select printer in drop-down box");
-    ASSERT_TRUE(tool.answerBox(box));
-    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_EXIT).enabled; }))
-        << "E&xit comes back after the configuration page";
-    EXPECT_FALSE(tool.control(IDC_SEND).enabled);
+    ASSERT_NO_FATAL_FAILURE(pageCommandKeepsSendDisabled(tool, "Error", "Please select printer in drop-down box"));
     EXPECT_FALSE(tool.control(IDC_CONFIG).visible);
 
     ASSERT_TRUE(harness::exitsByExit(tool));
+}
+
+// A tool whose job was damaged after it was built (a copy with one byte of the job flipped): its
+// box comes before the dialog, which then opens with "&Send Firmware" disabled, as without a job.
+// The command itself, as Enter or Alt+S or another program would give it, sends nothing; a
+// configuration page still goes out, and Send stays disabled after it. The network printer gets
+// the page and nothing else.
+TEST(DialogStartupFailureTest, DamagedJobShowsErrorThenDialogThatSendsNoJob)
+{
+    std::string exe, damagedJob;
+    ASSERT_TRUE(delivery::writeDamagedCopy(harness::defaultExePath(), "damaged-dialog", &exe, &damagedJob));
+    const char *const host = "127.0.0.26";
+    harness::Peer printer;
+    ASSERT_TRUE(printer.listen(host, delivery::PRINTER_PORT)) << printer.error();
+    FlashProcess tool;
+    ASSERT_NO_FATAL_FAILURE(startThroughErrorBox(tool, exe, "The firmware job in this program is damaged: its SHA-256 "
+                                                 "does not match the one recorded when it was built. Nothing can be sent."));
+
+    // In network mode, on the printer: the firmware command, then the configuration page.
+    ASSERT_TRUE(tool.click(IDC_NET));
+    ASSERT_TRUE(harness::waitUntil([&] { return tool.control(IDC_HOSTBOX).visible; }));
+    ASSERT_TRUE(tool.setHostText(host));
+    ASSERT_TRUE(tool.command(IDC_SEND));
+    ASSERT_NO_FATAL_FAILURE(pageCommandKeepsSendDisabled(tool, "Info", "Sent Configuration Page"));
+    EXPECT_FALSE(tool.faceHasImage());
+    ASSERT_TRUE(harness::exitsByExit(tool));
+
+    ASSERT_TRUE(printer.waitForFinished(1, 30000)) << printer.accepted() << " connections";
+    EXPECT_EQ(printer.stop(), 1u) << "connections to " << host << ": the page's alone";
+    const std::string got = printer.finished()[0].bytes;
+    EXPECT_TRUE(got == delivery::configPage()) << got.size() << " bytes, not the page's";
 }
 
 } // namespace

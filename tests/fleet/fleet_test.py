@@ -1,254 +1,386 @@
 #!/usr/bin/env python3
 """The fleet play (examples/fleet/update.yml) run by ansible-playbook against a mixed fleet of
-loopback printers, all at once: good network printers and spooler queues, and printers that
-fail in each way a fleet meets (nothing listening, a reset in the middle of the job, a name
-that does not resolve, an unknown queue).
+loopback printers, all at once, first with --check and then for real, with flash_expect, a
+short flash_verifytime and flash_log.
 
-Passes when every good printer got exactly the job, byte for byte, in one connection; every
-printer has its one row in the play's summary with the exit code and message expected of it;
-ansible-playbook failed exactly the faulty printers, each alone, and ended with 2 (failed
-hosts). The runs use /nowait: the 60-second wait of each run would only add a minute that
-tests nothing here, and the wait has its own tests.
+The fleet: PJL printers of the test's own (pjl_printer.py) that restart after the job and come
+back with the new firmware, one of them late; one already at the new firmware, one that comes
+back with other firmware, one that never comes back; two printers without PJL that reset the
+connection after 8 KB of the job (with /nowait of their own, as a string in the inventory);
+two with nothing listening; a name that does not resolve; four spooler queues into loopback
+printers (rig.py's Peer), a queue whose device nothing listens to (CUPS keeps its job), and a
+queue that does not exist (tests/env.d/50-fleet.sh makes the queues).
 
-The printers are played here: rig.py's Peer (tests/reliability) on 127.0.0.200-253, port 9100;
-the spooler queues fleet-spool-1 to -4 (tests/env.d/50-fleet.sh) print to four of them. The runs
-have a Wine prefix of their own (FLASH_FLEET_PREFIX, made by that file), and no display.
+--check passes when every network printer got the query and nothing else, no queue got a job,
+and each row has the firmware the printer reported. The update passes when every good printer
+got exactly the job, byte for byte, between a query before and a query after; every row has
+the code, result, firmware before and after and message expected of it; the dead queue's row
+says that CUPS still holds its job; each run had its switches and its log line; the queues
+spooled one at a time, were asked of CUPS at least 60 s after their job, and the whole play
+took at most 1.15 times its slowest printer plus the queues' spooling; and ansible-playbook
+failed exactly the printers that were not updated, each alone, and ended with 2.
+
+The runs have a Wine prefix of their own (FLASH_FLEET_PREFIX, made by that file), and no display.
 
 Usage: fleet_test.py SOURCE_DIR FLASH_EXE FIRMWARE_FILE WORK_DIR
 """
-import hashlib
 import os
 import re
-import shutil
-import subprocess
 import sys
 import time
 
 SOURCE_DIR, FLASH_EXE, FIRMWARE_FILE, WORK_DIR = sys.argv[1:5]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "reliability"))
-from rig import Peer  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fleet"))
+from fleet_support import (DELIVERY_TIMEOUT_S, SUMMARY_HEADER, Peer, PjlPrinter, Play, cups, is_query,  # noqa: E402
+                           peer_connections, read, read_summary, recap, settle_peers, sha256,
+                           start, verdict, write_inventory)
 
-PLAY = os.path.join(SOURCE_DIR, "examples", "fleet", "update.yml")
 FORKS = 40
-PREFIX_TIMEOUT_S = 300      # the prefix is made in the background while other tests run
-PLAY_TIMEOUT_S = 240        # one faulty run may take the tool's 60-second send limit
-DELIVERY_TIMEOUT_S = 60     # the spooler's socket backend delivers after the run has ended
+PLAY_TIMEOUT_S = 400        # the update takes about 90 s; a loaded 2-core machine, more
+EXPECT = "V2.0"
+VERIFY_S = 20               # flash_verifytime: how long after the wait a printer may take to answer
+WAIT_S = 60                 # the tool's wait after a job, which the play takes for the queues
+WALL_RATIO = 1.15           # the play against its slowest printer plus the queues' spooling
+DEAD_QUEUE = "fleet-dead-1"
+ALONE = "127.0.0.242"       # the printer of the play for one printer
 
-# Each faulty kind of printer: its peer mode (None: nothing listens), its code, its messages.
-RESET = ("reset-stalled:8192", 5, {"WSAError: send: 10054",
-                                   # Wine 8's send can miss the reset; the send limit ends it
-                                   "WSAError: send: 10060"})
-REFUSED = (None, 4, {"Unable to connect to port 9100 on device"})
+JOB = read(FIRMWARE_FILE)
+DIGEST = sha256(JOB)
+
+
+def delivered(kind, target):
+    return re.escape("Delivered %d of %d bytes to %s printer %s, SHA-256 %s" % (len(JOB), len(JOB), kind, target, DIGEST))
+
+
+class Printer:
+    """One printer of the fleet: its inventory line, what plays it, and what each phase expects:
+    check = (result, code, firmware before, message), update = (result, code, before, after,
+    message), as regular expressions for the message."""
+
+    def __init__(self, name, variable, target, check, update, play=None, host_vars=None):
+        self.name, self.variable, self.target = name, variable, target
+        self.check, self.update, self.play = check, update, play
+        self.host_vars = dict({variable: target}, **(host_vars or {}))
+        self.peer = None
+
+    @property
+    def queue(self):
+        return self.variable == "printer_queue"
 
 
 def fleet():
-    """(name, inventory variable, target, peer mode or None, expected code, expected messages)."""
-    job_hash = sha256(read(FIRMWARE_FILE))
-    size = os.path.getsize(FIRMWARE_FILE)
-
-    def delivered(kind, target):
-        return 0, {"Delivered %d of %d bytes to %s printer %s, SHA-256 %s" % (size, size, kind, target, job_hash)}
-
     printers = []
-    for n in range(200, 222):
+
+    def pjl(name, n, before="V1.0", after=EXPECT, up=0.0, down=3.0, update=None):
         address = "127.0.0.%d" % n
-        printers.append(("net-%d" % n, "printer_host", address, "accept") + delivered("network", address))
-    for n in range(1, 5):
-        queue = "fleet-spool-%d" % n
-        printers.append((queue, "printer_queue", queue, "accept@127.0.0.%d" % (229 + n)) + delivered("spooler", queue))
+        check = (("current", "0") if before == EXPECT else ("would update", "9")) + (before,)
+        check += ("Printer %s runs firmware %s \\(model FleetJet %d\\)" % (address, re.escape(before), n)
+                  + ("" if before == EXPECT else ", not " + EXPECT),)
+        update = update or ("updated", "0", before, after,
+                            delivered("network", address) + "; it answered \\d+ s after the job, firmware %s -> %s"
+                            % (re.escape(before), re.escape(after)))
+        printers.append(Printer(name, "printer_host", address, check, update,
+                                lambda: PjlPrinter(address, "FleetJet %d" % n, before, after, up, down)))
+
+    for n in range(200, 216):
+        pjl("net-%d" % n, n)
+    # Back about 70 s after its job: the tool's polls after the wait find it at 70 or 75 s.
+    pjl("net-late", 216, up=1.0, down=69.0)
+    pjl("net-current", 217, before=EXPECT,
+        update=("current", "0", EXPECT, EXPECT, "Printer 127.0.0.217 is already at firmware V2.0: nothing sent"))
+    pjl("net-wrong", 218, after="V1.5",
+        update=("failed", "9", "V1.0", "V1.5", "Printer 127.0.0.218 answered with firmware V1.5, not V2.0; "
+                + delivered("network", "127.0.0.218") + ".*"))
+    pjl("net-gone", 219, down=None,
+        update=("failed", "8", "V1.0", "", delivered("network", "127.0.0.219")
+                + "; it did not answer again within %d s after the wait" % VERIFY_S))
     for n in (240, 241):
-        printers.append(("reset-%d" % n, "printer_host", "127.0.0.%d" % n) + RESET)
+        address = "127.0.0.%d" % n
+        printers.append(Printer("reset-%d" % n, "printer_host", address,
+                                ("would update", "8", "unknown", "Printer %s gave no PJL answer within 10 s" % address),
+                                # Wine 8's send can miss the reset; the send limit ends it
+                                ("failed", "5", "", "", "WSAError: send: 100(54|60)"),
+                                lambda address=address: Peer(os.path.join(WORK_DIR, "peers", address), address,
+                                                             "reset-stalled:8192"),
+                                {"flash_switches": "/nowait"}))
     for n in (250, 251):
-        printers.append(("refused-%d" % n, "printer_host", "127.0.0.%d" % n) + REFUSED)
-    printers.append(("unresolvable", "printer_host", "no-such-printer.invalid", None, 3,
-                     {"Couldn't find printer:  no-such-printer.invalid"}))
-    printers.append(("unknown-queue", "printer_queue", "fleet-no-such-queue", None, 3,
-                     {"Please select printer in drop-down box"}))
+        refused = ("failed", "4", "", "Unable to connect to port 9100 on device")
+        printers.append(Printer("refused-%d" % n, "printer_host", "127.0.0.%d" % n, refused, refused[:3] + refused[2:]))
+    unresolvable = ("failed", "3", "", "Couldn't find printer:  no-such-printer.invalid")
+    printers.append(Printer("unresolvable", "printer_host", "no-such-printer.invalid", unresolvable,
+                            unresolvable[:3] + unresolvable[2:]))
+    not_queried = ("not queried", "-", "", "a spooler printer cannot be asked what it runs: nothing sent")
+    for n in range(1, 5):
+        queue, address = "fleet-spool-%d" % n, "127.0.0.%d" % (229 + n)
+        printers.append(Printer(queue, "printer_queue", queue, not_queried,
+                                ("delivered", "0", "", "", delivered("spooler", queue) + "; its job left the queue"),
+                                lambda address=address: Peer(os.path.join(WORK_DIR, "peers", address), address, "accept")))
+    printers.append(Printer(DEAD_QUEUE, "printer_queue", DEAD_QUEUE, not_queried,
+                            ("failed", "8", "", "", delivered("spooler", DEAD_QUEUE)
+                             + "; its job is still in the queue %d s after the wait: %s-\\d+ .*Status: .+" % (VERIFY_S, DEAD_QUEUE))))
+    printers.append(Printer("unknown-queue", "printer_queue", "fleet-no-such-queue", not_queried,
+                            ("failed", "3", "", "", "Please select printer in drop-down box")))
     return printers
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def start_peers(printers):
-    """A network printer's peer listens on its target; a queue's on the address after '@'."""
-    peers = {}
-    for name, _, target, mode, *_ in printers:
-        if mode:
-            mode, _, address = mode.partition("@")
-            address = address or target
-            peers[name] = Peer(os.path.join(WORK_DIR, "peers", address), address, mode)
-    return peers
-
-
-def write_inventory(printers, path):
-    with open(path, "w") as out:
-        out.write("[printers]\n")
-        for name, variable, target, *_ in printers:
-            out.write("%s %s=%s\n" % (name, variable, target))
-
-
-def wait_for_prefix():
-    """The fleet prefix's path once it is made; None (and the reason printed) when it is not."""
-    prefix = os.environ.get("FLASH_FLEET_PREFIX")
-    if not prefix:
-        print("FAIL: FLASH_FLEET_PREFIX is not set: not in the test environment (scripts/testenv.sh)")
+def received(printer, since):
+    """What the printer got since a phase began: a list of 'query', 'job' or, for a rig peer,
+    (ended, bytes); None for a printer that nothing plays."""
+    if printer.peer is None:
         return None
-    deadline = time.monotonic() + PREFIX_TIMEOUT_S
-    while not os.path.exists(prefix + ".ready"):
-        if os.path.exists(prefix + ".failed"):
-            print("FAIL: the fleet prefix %s was not made: %s" % (prefix, read(prefix + ".failed").decode()))
-            return None
-        if time.monotonic() > deadline:
-            print("FAIL: the fleet prefix %s was not made within %d s" % (prefix, PREFIX_TIMEOUT_S))
-            return None
-        time.sleep(0.1)
-    return prefix
+    if isinstance(printer.peer, PjlPrinter):
+        return [("job" if data == JOB else ("query" if is_query(data) else "other %d bytes" % len(data)))
+                for kind, data, _, _ in sorted(printer.peer.received(), key=lambda c: c[2])[since[printer.name]:]]
+    return peer_connections(printer.peer)[since[printer.name]:]
 
 
-def run_play(inventory, summary, prefix):
-    env = dict(os.environ)
-    env["WINEPREFIX"] = prefix
-    env["ANSIBLE_CONFIG"] = os.path.join(SOURCE_DIR, "examples", "fleet", "ansible.cfg")
-    env["ANSIBLE_NOCOLOR"] = "1"
-    command = ["ansible-playbook", "-i", inventory, PLAY, "-f", str(FORKS),
-               "-e", "flash_exe=" + FLASH_EXE, "-e", "flash_switches=/nowait", "-e", "fleet_summary=" + summary]
-    print("$ " + " ".join(command), flush=True)
-    started = time.monotonic()
+def counts(printers):
+    return {p.name: (len(p.peer.received()) if isinstance(p.peer, PjlPrinter) else len(peer_connections(p.peer)))
+            for p in printers if p.peer}
+
+
+def check_rows(phase, printers, summary, code, output, failures):
+    if code != 2:
+        failures.append("%s: ansible-playbook ended with %s, not 2 (failed hosts)" % (phase, code))
+    if summary is None:
+        failures.append("%s: no summary" % phase)
+        return {}
+    header, rows, order = summary
+    if header != SUMMARY_HEADER:
+        failures.append("%s: summary header %r" % (phase, header))
+    if order != [p.name for p in printers]:
+        failures.append("%s: summary rows %r, not one per printer in the inventory's order" % (phase, order))
+    counted = recap(output)
+    for p in printers:
+        row = rows.get(p.name, {})
+        want = p.check if phase == "check" else p.update
+        got = [row.get(column, "(no row)") for column in ("result", "code", "firmware before")]
+        problems = []
+        if [row.get("transport"), row.get("target")] != [("spooler" if p.queue else "network"), p.target]:
+            problems.append("row names %s %s" % (row.get("transport"), row.get("target")))
+        if phase == "check":
+            if got != list(want[:3]) or not re.fullmatch(want[3], row.get("message", "")):
+                problems.append("expected %s / %s / before %r / %s" % want)
+        else:
+            got.append(row.get("firmware after", "(no row)"))
+            if got != list(want[:4]) or not re.fullmatch(want[4], row.get("message", "")):
+                problems.append("expected %s / %s / before %r / after %r / %s" % want)
+        failing = 1 if want[0] == "failed" else 0
+        if counted.get(p.name) != (failing, 0):
+            problems.append("ansible-playbook counted failed=%s unreachable=%s, expected failed=%d"
+                            % (*(counted.get(p.name) or ("?", "?")), failing))
+        for problem in problems:
+            failures.append("%s: %s: %s (row: %s)" % (phase, p.name, problem, "; ".join(
+                "%s=%s" % (c, row.get(c, "")) for c in SUMMARY_HEADER[3:])))
+    return rows
+
+
+def check_phase(printers, runs, since, log_path, failures):
+    """--check: only the query reached any printer, one run each with /query."""
+    for p in printers:
+        got = received(p, since)
+        mine = [r["argv"] for r in runs if p.target in r["argv"]]
+        if p.queue:
+            if mine:
+                failures.append("check: %s: a queue was run: %s" % (p.name, mine))
+            if got:
+                failures.append("check: %s: the queue's printer got %d connections" % (p.name, len(got)))
+            continue
+        if len(mine) != 1 or "/query" not in mine[0] or "/quiet" in mine[0] or mine[0][-4:] != ["/expect", EXPECT, "/log", log_path]:
+            failures.append("check: %s: expected one run /query ... /expect %s /log LOG, got %s" % (p.name, EXPECT, mine))
+        if isinstance(p.peer, PjlPrinter) and got != ["query"]:
+            failures.append("check: %s: expected the query alone, got %s" % (p.name, got))
+        if isinstance(p.peer, Peer) and (len(got) != 1 or not is_query(got[0][1])):
+            failures.append("check: %s: expected one connection with the query alone, got %s"
+                            % (p.name, [(ended, len(data)) for ended, data in got]))
+    jobs = cups("lpstat", "-o", DEAD_QUEUE).stdout.strip()
+    if jobs:
+        failures.append("check: CUPS holds a job of %s: %s" % (DEAD_QUEUE, jobs))
+
+
+def update_bytes(printers, since, failures):
+    """What each printer got in the update: a job only where expected, whole, between queries."""
+    for p in printers:
+        got = received(p, since)
+        result = p.update[0]
+        if isinstance(p.peer, PjlPrinter):
+            kinds = " ".join(got)
+            if p.name == "net-current":
+                ok = kinds == "query"
+            elif p.name == "net-gone":
+                ok = kinds == "query job"
+            else:
+                ok = re.fullmatch(r"query job( query)+", kinds) is not None
+            if not ok:
+                failures.append("update: %s: got %s" % (p.name, kinds or "nothing"))
+        elif p.peer and result == "delivered":
+            if got != [("fin", JOB)]:
+                failures.append("update: %s: expected the job, %d bytes, in one connection; got %s"
+                                % (p.name, len(JOB), [(ended, len(data)) for ended, data in got]))
+        elif p.peer:
+            if len(got) != 1 or not JOB.startswith(got[0][1]) or len(got[0][1]) > 8192:
+                failures.append("update: %s: expected one connection with at most the job's first 8192 bytes; got %s"
+                                % (p.name, [(ended, len(data)) for ended, data in got]))
+
+
+def update_runs(printers, runs, log_path, failures):
+    """Each printer's one run with its switches; the queues' turns, their wait and CUPS."""
+    spooled = {}
+    for p in printers:
+        mine = [r for r in runs if not r["argv"][0].endswith("lpstat") and p.target in r["argv"]]
+        if p.queue:
+            want = ["/quiet", "/printer", p.target, "/nowait", "/log", log_path]
+        elif p.name.startswith("reset-"):
+            want = ["/quiet", "/host", p.target, "/nowait", "/log", log_path]
+        else:
+            want = ["/quiet", "/host", p.target, "/verify", "/verifytime", str(VERIFY_S), "/expect", EXPECT, "/log", log_path]
+        if len(mine) != 1 or mine[0]["argv"][-len(want):] != want:
+            failures.append("update: %s: expected one run ... %s, got %s" % (p.name, " ".join(want), [r["argv"] for r in mine]))
+            continue
+        if p.queue:
+            spooled[p.name] = mine[0]
+    turns = sorted(spooled.values(), key=lambda r: r["start"])
+    for first, second in zip(turns, turns[1:]):
+        if second["start"] < first["end"]:
+            failures.append("update: two queues spooled at once: %s and %s" % (first["argv"][-5], second["argv"][-5]))
+    asked = {}
+    for r in runs:
+        if r["argv"][0].endswith("lpstat"):
+            asked.setdefault(r["argv"][-1], []).append(r)
+    for p in printers:
+        if p.queue and p.update[1] != "3":
+            calls = asked.get(p.target, [])
+            if not calls or calls[0]["argv"][1:] != ["-l", "-o", p.target]:
+                failures.append("update: %s: CUPS was not asked about its job (lpstat -l -o %s): %s"
+                                % (p.name, p.target, [c["argv"] for c in calls]))
+            elif p.name in spooled and calls[0]["start"] < spooled[p.name]["end"] + WAIT_S - 0.5:
+                failures.append("update: %s: CUPS was asked %.1f s after its job, before the %d-second wait had passed"
+                                % (p.name, calls[0]["start"] - spooled[p.name]["end"], WAIT_S))
+        elif p.queue and asked.get(p.target):
+            failures.append("update: %s: CUPS was asked about a queue whose run failed" % p.name)
+    if not os.path.exists(log_path):
+        failures.append("update: no log at %s" % log_path)
+        return spooled, asked
+    lines = [line.split("\t") for line in read(log_path).decode().splitlines()]
+    flash_runs = [r for r in runs if not r["argv"][0].endswith("lpstat")]
+    targets = sorted(fields[3] for fields in lines if len(fields) == 11)
+    if targets != sorted(p.target for p in printers) or len(lines) != len(flash_runs):
+        failures.append("update: the log has %d lines (fields: %s) for %d runs; its targets: %s"
+                        % (len(lines), sorted(set(len(f) for f in lines)), len(flash_runs), targets))
+    return spooled, asked
+
+
+def alone(play, failures):
+    """The play's own cost for one printer: a play for one printer with /nowait, less its run."""
+    peer = Peer(os.path.join(WORK_DIR, "peers", ALONE), ALONE, "accept")
+    inventory = os.path.join(WORK_DIR, "alone.ini")
+    write_inventory(inventory, [("alone", {"printer_host": ALONE})])
     try:
-        result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                timeout=PLAY_TIMEOUT_S, text=True)
-    except subprocess.TimeoutExpired as timeout:
-        print(timeout.output or "")
-        print("FAIL: ansible-playbook did not end within %d s" % PLAY_TIMEOUT_S)
-        return None, ""
-    print(result.stdout)
-    print("ansible-playbook ended with %d after %.1f s" % (result.returncode, time.monotonic() - started))
-    return result.returncode, result.stdout
-
-
-def connections(folder, deadline):
-    """The peer's finished connections: (ended, bytes) each; waits for open ones until DEADLINE."""
-    while True:
-        names = os.listdir(folder)
-        if not any(n.endswith(".open") for n in names) or time.monotonic() > deadline:
-            break
-        time.sleep(0.1)
-    found = []
-    for n in range(1, len(names) + 1):
-        txt = os.path.join(folder, "connection-%d.txt" % n)
-        if os.path.exists(txt):
-            ended = read(txt).decode().split("\n", 1)[0].split(" ", 1)[1]
-            found.append((ended, read(os.path.join(folder, "connection-%d.bin" % n))))
-    if any(n.endswith(".open") for n in os.listdir(folder)):
-        found.append(("still open", b""))
-    return found
-
-
-def wait_for_spooler(peer, deadline):
-    """A queue's printer gets the job after the run has ended: waits for its first connection."""
-    while time.monotonic() < deadline and not any(n.endswith(".txt") for n in os.listdir(peer.folder)):
-        time.sleep(0.1)
-
-
-def read_summary(path):
-    if not os.path.exists(path):
+        code, _, wall, runs = play.run(inventory, {"flash_switches": ["/nowait"],
+                                                   "fleet_summary": os.path.join(WORK_DIR, "alone-summary.tsv")},
+                                       (), PLAY_TIMEOUT_S)
+    finally:
+        peer.close()
+    if code != 0 or len(runs) != 1:
+        failures.append("alone: the play for one printer ended with %s after %d runs" % (code, len(runs)))
         return None
-    lines = read(path).decode().splitlines()
-    header, rows = lines[0].split("\t"), [line.split("\t") for line in lines[1:]]
-    return header, rows
+    own = wall - (runs[0]["end"] - runs[0]["start"])
+    print("the play's own cost for one printer: %.1f s (the play %.1f s, its run %.1f s)"
+          % (own, wall, runs[0]["end"] - runs[0]["start"]), flush=True)
+    return own
 
 
-def recap(output):
-    """Per printer, from PLAY RECAP: (failed, unreachable) as counted by ansible-playbook."""
-    found = {}
-    for match in re.finditer(r"^(\S+)\s+:\s+ok=\d+\s+changed=\d+\s+unreachable=(\d+)\s+failed=(\d+)", output, re.M):
-        found[match.group(1)] = (int(match.group(3)), int(match.group(2)))
-    return found
+def wall_time(printers, runs, spooled, asked, wall, own_cost, failures):
+    """The play against the play for its slowest printer alone (that printer's time and the
+    play's own cost for one printer) plus the queues' spooling one after another. A network
+    printer's time is its run; a queue's its spooling, the wait and CUPS's answers."""
+    own = {}
+    for p in printers:
+        if p.queue and p.name in spooled:
+            spool = spooled[p.name]["end"] - spooled[p.name]["start"]
+            calls = asked.get(p.target, [])
+            own[p.name] = spool + WAIT_S + ((calls[-1]["end"] - calls[0]["start"]) if calls else 0)
+        elif not p.queue:
+            mine = [r for r in runs if p.target in r["argv"]]
+            if mine:
+                own[p.name] = mine[0]["end"] - mine[0]["start"]
+    spooling = sum(r["end"] - r["start"] for r in spooled.values())
+    slowest = max(own, key=own.get)
+    reference = own[slowest] + own_cost + spooling
+    print("wall time: the play %.1f s; its slowest printer %s %.1f s, the play's own cost for one printer %.1f s, "
+          "the queues' spooling %.1f s (%s); %.2f times their sum, at most %.2f allowed"
+          % (wall, slowest, own[slowest], own_cost, spooling,
+             ", ".join("%.1f" % (r["end"] - r["start"]) for r in spooled.values()), wall / reference, WALL_RATIO))
+    if wall > WALL_RATIO * reference:
+        failures.append("update: the play took %.1f s, more than %.2f times the play for its slowest printer alone "
+                        "(%s, %.1f s and %.1f s) plus the queues' spooling (%.1f s)"
+                        % (wall, WALL_RATIO, slowest, own[slowest], own_cost, spooling))
+
+
+def print_table(printers, rows):
+    print("%-16s %-13s %-4s %-8s %-8s %s" % ("printer", "result", "code", "before", "after", "message"))
+    for p in printers:
+        row = rows.get(p.name, {})
+        print("%-16s %-13s %-4s %-8s %-8s %s" % (p.name, row.get("result", "(no row)"), row.get("code", ""),
+                                                 row.get("firmware before", ""), row.get("firmware after", ""),
+                                                 row.get("message", "")[:110]))
 
 
 def main():
-    if not shutil.which("ansible-playbook"):
-        print("FAIL: ansible-playbook missing: install the Debian package ansible-core (make setup)")
-        return 1
-    prefix = wait_for_prefix()
+    prefix = start(WORK_DIR)
     if not prefix:
         return 1
-    shutil.rmtree(WORK_DIR, ignore_errors=True)
-    os.makedirs(WORK_DIR)
-    job = read(FIRMWARE_FILE)
+    cups("cancel", "-a", DEAD_QUEUE)
     printers = fleet()
-    peers = start_peers(printers)
+    for p in printers:
+        if p.play:
+            p.peer = p.play()
     inventory = os.path.join(WORK_DIR, "inventory.ini")
-    summary = os.path.join(WORK_DIR, "fleet-summary.tsv")
-    write_inventory(printers, inventory)
-    try:
-        code, output = run_play(inventory, summary, prefix)
-        deadline = time.monotonic() + DELIVERY_TIMEOUT_S
-        for name, _, _, mode, *_ in printers:
-            if mode and "@" in mode:
-                wait_for_spooler(peers[name], deadline)
-        received = {name: connections(peer.folder, deadline) for name, peer in peers.items()}
-    finally:
-        for peer in peers.values():
-            peer.close()
-
+    write_inventory(inventory, [(p.name, p.host_vars) for p in printers])
+    play = Play(WORK_DIR, FLASH_EXE, prefix, FORKS)
     failures = []
-    if code != 2:
-        failures.append("ansible-playbook ended with %s, not 2 (failed hosts)" % code)
-    table = read_summary(summary)
-    if table is None:
-        failures.append("no summary at %s" % summary)
-        table = ([], [])
-    header, rows = table
-    if header != ["printer", "transport", "target", "code", "message"]:
-        failures.append("summary header: %r" % header)
-    if [row[0] for row in rows] != [p[0] for p in printers]:
-        failures.append("summary rows are %r, not one per printer in the inventory's order" % [row[0] for row in rows])
-    by_name = {row[0]: row for row in rows}
-    counted = recap(output)
+    try:
+        extra = {"flash_expect": EXPECT, "flash_verifytime": VERIFY_S}
 
-    print("%-14s %-8s %-4s %-50s %s" % ("printer", "expected", "code", "message (summary)", "reached the printer"))
-    for name, variable, target, mode, want_code, want_messages in printers:
-        row = by_name.get(name, [name, "", "", "-", "(no row)"])
-        transport = "network" if variable == "printer_host" else "spooler"
-        got = received.get(name)
-        problems = []
-        if row[1:3] != [transport, target]:
-            problems.append("row names %s %s, not %s %s" % (row[1], row[2], transport, target))
-        if row[3] != str(want_code) or row[4] not in want_messages:
-            problems.append("expected %d %s" % (want_code, " or ".join(sorted(want_messages))))
-        if want_code == 0:
-            if got != [("fin", job)]:
-                problems.append("expected the job, %d bytes, in one connection" % len(job))
-        elif got is not None:
-            if len(got) != 1 or not job.startswith(got[0][1]) or len(got[0][1]) > 8192:
-                problems.append("expected one connection with at most the job's first 8192 bytes")
-        if counted.get(name) != ((1 if want_code else 0), 0):
-            problems.append("ansible-playbook counted failed=%s unreachable=%s, expected failed=%d"
-                            % (*(counted.get(name) or ("?", "?")), 1 if want_code else 0))
-        if got is None:
-            seen = "(nothing listens)" if target.startswith("127.") else "(no printer)"
-        else:
-            seen = "; ".join("%d bytes%s, %s" % (len(data), ", exact" if data == job else
-                                                 (", the job's first" if job.startswith(data) else ", different"), ended)
-                             for ended, data in got) or "no connection"
-        print("%-14s %-8s %-4s %-50s %s" % (name, want_code, row[3], row[4][:50], seen))
-        for problem in problems:
-            failures.append("%s: %s" % (name, problem))
+        print("==== one printer alone", flush=True)
+        own_cost = alone(play, failures)
 
-    if failures:
-        print("\nFAIL:\n  " + "\n  ".join(failures))
-        return 1
-    print("\nPASS: %d printers, %d updated, %d failed alone with their codes"
-          % (len(printers), sum(1 for p in printers if p[4] == 0), sum(1 for p in printers if p[4])))
-    return 0
+        print("==== --check", flush=True)
+        since = counts(printers)
+        summary, log = os.path.join(WORK_DIR, "check-summary.tsv"), os.path.join(WORK_DIR, "check-log.tsv")
+        code, output, _, runs = play.run(inventory, dict(extra, fleet_summary=summary, flash_log=log), ["--check"],
+                                         PLAY_TIMEOUT_S)
+        settle_peers([p.peer for p in printers if isinstance(p.peer, Peer)], time.monotonic() + DELIVERY_TIMEOUT_S)
+        rows = check_rows("check", printers, read_summary(summary), code, output, failures)
+        print_table(printers, rows)
+        check_phase(printers, runs, since, log, failures)
+
+        print("==== the update", flush=True)
+        since = counts(printers)
+        summary, log = os.path.join(WORK_DIR, "fleet-summary.tsv"), os.path.join(WORK_DIR, "fleet-log.tsv")
+        code, output, wall, runs = play.run(inventory, dict(extra, fleet_summary=summary, flash_log=log), (),
+                                            PLAY_TIMEOUT_S)
+        deadline = time.monotonic() + DELIVERY_TIMEOUT_S
+        for p in printers:
+            if p.queue and p.peer:
+                while time.monotonic() < deadline and len(peer_connections(p.peer)) <= since[p.name]:
+                    time.sleep(0.1)
+        settle_peers([p.peer for p in printers if isinstance(p.peer, Peer)], deadline)
+        rows = check_rows("update", printers, read_summary(summary), code, output, failures)
+        print_table(printers, rows)
+        update_bytes(printers, since, failures)
+        spooled, asked = update_runs(printers, runs, log, failures)
+        if code is not None and spooled and own_cost is not None:
+            wall_time(printers, runs, spooled, asked, wall, own_cost, failures)
+    finally:
+        for p in printers:
+            if p.peer:
+                p.peer.close()
+        cups("cancel", "-a", DEAD_QUEUE)
+
+    return verdict(failures, "%d printers: --check sent only the query; the update gave every printer its row and "
+                   "failed exactly the %d that were not updated"
+                   % (len(printers), sum(1 for p in printers if p.update[0] == "failed")))
 
 
 if __name__ == "__main__":

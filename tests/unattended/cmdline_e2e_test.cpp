@@ -24,8 +24,10 @@ const char *const HOST = "127.0.16.1";          // the table's network printer
 const std::string QUEUE = unattended::TABLE_QUEUE.name;
 const std::string NOT_FOUND = "Couldn't find printer:  ";
 const std::string SELECT_PRINTER = "Please select printer in drop-down box";
-const std::string JOB_INFO = "Firmware job: " + std::to_string(unattended::JOB_SIZE) + " bytes, SHA-256 " +
-                             unattended::JOB_SHA256;
+// The job's size and digest, the digest recorded at build, and that the two match.
+const std::vector<std::string> JOB_INFO = {
+    "Firmware job: " + std::to_string(unattended::JOB_SIZE) + " bytes, SHA-256 " + unattended::JOB_SHA256,
+    std::string("Recorded at build: SHA-256 ") + unattended::JOB_SHA256, "Matches: yes"};
 
 enum class Shows {
     Lines,      // exactly these lines
@@ -63,9 +65,14 @@ CommandLineCase refused(const char *name, const std::string &arguments, const st
     return {name, with(arguments), 1, Shows::Refused, {reason}, Reaches::Nothing};
 }
 
+CommandLineCase says(const char *name, const std::string &arguments, DWORD code, const std::vector<std::string> &lines)
+{
+    return {name, with(arguments), code, Shows::Lines, lines, Reaches::Nothing};
+}
+
 CommandLineCase says(const char *name, const std::string &arguments, DWORD code, const std::string &line)
 {
-    return {name, with(arguments), code, Shows::Lines, {line}, Reaches::Nothing};
+    return says(name, arguments, code, std::vector<std::string>{line});
 }
 
 CommandLineCase usage(const char *name, const std::string &arguments)
@@ -141,7 +148,7 @@ const std::vector<CommandLineCase> &commandLineCases()
         refused("QueryWithPassive", "/query /passive /host {host}", "/query goes only with /host, /expect, /log and /quiet"),
         refused("QueryWithVerify", "/query /host {host} /verify", "/query goes only with /host, /expect, /log and /quiet"),
         refused("InfoWithQuery", "/info /query", "/info stands alone"),
-        // The job's size and digest; nothing is sent.
+        // The job's size and digests; nothing is sent.
         says("Info", "/info", 0, JOB_INFO),
         says("InfoDashUpperCase", "-INFO", 0, JOB_INFO),
         refused("InfoWithQuiet", "/info /quiet", "/info stands alone"),

@@ -144,12 +144,9 @@ TEST(PassiveFailureE2eTest, ShowsNoBoxAndEndsWithFour)
 {
     harness::FlashProcess tool;
     ASSERT_TRUE(unattended::start(tool, "/passive /host 127.0.16.21"));     // nothing listens there
-    std::vector<harness::Box> boxes;
-    harness::waitUntil([&] { return !(boxes = tool.messageBoxes()).empty() || !tool.running(); });
-    EXPECT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].text;
     DWORD code = 99;
     std::string output;
-    ASSERT_TRUE(unattended::finish(tool, &code, &output));
+    ASSERT_TRUE(unattended::finishShowingNoBox(tool, &code, &output));
     EXPECT_EQ(code, 4u);
     EXPECT_EQ(unattended::lines(output), std::vector<std::string>{"Unable to connect to port 9100 on device"});
 }
@@ -251,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoOutputCase{"Info", "/info", 0, "Info",
                      "Firmware job: " + std::to_string(unattended::JOB_SIZE) + " bytes, SHA-256 " +
-                         unattended::JOB_SHA256 + "\r\n"},
+                         unattended::JOB_SHA256 + "\r\nRecorded at build: SHA-256 " + unattended::JOB_SHA256 +
+                         "\r\nMatches: yes\r\n"},
         NoOutputCase{"Help", "/?", 0, "Info", "USAGE"},
         NoOutputCase{"RefusedPassive", "/passive /nosuch", 1, "Error",
                      "The command line was not understood: unknown switch: \"/nosuch\".\r\n\r\nUSAGE"},

@@ -40,9 +40,11 @@ std::string targetSwitch(const Target &target)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended)
+::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended,
+                                 const std::string &exe)
 {
     harness::StartOptions options;
+    options.exe = exe;
     options.arguments = arguments;
     options.captureOutput = true;
     options.suspended = suspended;
@@ -58,6 +60,15 @@ std::string targetSwitch(const Target &target)
     if (!tool.output(output))
         return ::testing::AssertionFailure() << "the run ended, but its stdout did not";
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult finishShowingNoBox(harness::FlashProcess &tool, DWORD *code, std::string *output)
+{
+    std::vector<harness::Box> boxes;
+    harness::waitUntil([&] { return !(boxes = tool.messageBoxes()).empty() || !tool.running(); });
+    if (!boxes.empty())
+        return ::testing::AssertionFailure() << "the run showed a box: " << boxes[0].title << ": " << boxes[0].text;
+    return finish(tool, code, output);
 }
 
 ::testing::AssertionResult runToEnd(const std::string &arguments, DWORD *code, std::string *output, DWORD timeoutMs)

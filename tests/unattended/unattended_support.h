@@ -67,12 +67,17 @@ private:
     std::unique_ptr<SpoolerTurn> turn_;
 };
 
-// A run started, with its stdout a pipe, as a deployment engine starts it.
-::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended = false);
+// A run started, with its stdout a pipe, as a deployment engine starts it; exe: another build or
+// copy of the tool than the default one.
+::testing::AssertionResult start(harness::FlashProcess &tool, const std::string &arguments, bool suspended = false,
+                                 const std::string &exe = "");
 
 // Waits for the end of a started run and of its output.
 ::testing::AssertionResult finish(harness::FlashProcess &tool, DWORD *code, std::string *output,
                                   DWORD timeoutMs = harness::DEFAULT_TIMEOUT);
+
+// As finish, watching the run's windows until it ends: failure when it showed a message box.
+::testing::AssertionResult finishShowingNoBox(harness::FlashProcess &tool, DWORD *code, std::string *output);
 
 // Starts a run and waits for its end.
 ::testing::AssertionResult runToEnd(const std::string &arguments, DWORD *code, std::string *output,

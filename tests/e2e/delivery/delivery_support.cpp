@@ -51,6 +51,45 @@ std::string firmwareSourceFile()
     return readFile("Z:" + source + "/res/firmware.bin");
 }
 
+// ---- A damaged copy of the tool ----
+
+static bool writeFile(const std::string &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                 written == bytes.size();
+    CloseHandle(file);
+    return whole;
+}
+
+::testing::AssertionResult writeDamagedCopy(const std::string &windowsExePath, const std::string &folder,
+                                            std::string *copyPath, std::string *damagedJob)
+{
+    const std::string job = firmwareResource(windowsExePath);
+    std::string image = readFile(windowsExePath);
+    const size_t at = job.empty() ? std::string::npos : image.find(job);
+    if (at == std::string::npos || image.find(job, at + 1) != std::string::npos)
+        return ::testing::AssertionFailure() << windowsExePath << " does not hold its " << job.size()
+                                             << "-byte job exactly once";
+    std::string damaged = job;
+    damaged[job.size() / 2] ^= 0x01;
+    image.replace(at, job.size(), damaged);
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string dir = temp + folder;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    *copyPath = dir + "\\flash.exe";
+    if (!writeFile(*copyPath, image))
+        return ::testing::AssertionFailure() << "could not write " << *copyPath << ": error " << GetLastError();
+    *damagedJob = firmwareResource(*copyPath);
+    if (*damagedJob != damaged)
+        return ::testing::AssertionFailure() << *copyPath << " does not carry the job with its byte flipped";
+    return ::testing::AssertionSuccess();
+}
+
 // ---- Spooler job records ----
 
 // The first value of an IPP attribute in an encoded attribute list: a value tag, the name's

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,15 @@ std::string firmwareResource(const std::string &windowsExePath);
 
 // res/firmware.bin of the source tree ($FLASH_SOURCE_DIR through Wine's Z: drive).
 std::string firmwareSourceFile();
+
+// A tool whose job was damaged after it was built: a copy of the exe at windowsExePath, written
+// to <temp folder>\<folder>\flash.exe (its path in *copyPath), with one byte in the middle of its
+// firmware job flipped. The job's bytes are found in the file and the byte is changed there, so
+// nothing else in the file differs, the SHA-256 the build recorded included. *damagedJob: the
+// job as the copy now carries it. Failure when the exe holds the job other than once, or the
+// copy can't be written or does not carry that job.
+::testing::AssertionResult writeDamagedCopy(const std::string &windowsExePath, const std::string &folder,
+                                            std::string *copyPath, std::string *damagedJob);
 
 // The value of an environment variable; empty when unset.
 std::string env(const char *name);
