@@ -157,22 +157,15 @@ void PjlPrinter::run()
     listener_ = INVALID_SOCKET;
 }
 
-// Down once the job has been over for stayUpMs, back downMs later. The times kept are never 0,
-// which stands for what has not happened.
-// How long ago at was; a moment kept as "at | 1" may lie one tick ahead of now, which is none.
-static DWORD msSince(DWORD now, DWORD at)
-{
-    return static_cast<LONG>(now - at) > 0 ? now - at : 0;
-}
-
+// Down once the job has been over for stayUpMs, back downMs later.
 void PjlPrinter::followSchedule(Client &client)
 {
     const DWORD now = GetTickCount();
     bool goDown, comeBack;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        goDown = jobEndedAt_ && !downAt_ && msSince(now, jobEndedAt_) >= script_.stayUpMs;
-        comeBack = downAt_ && !backAt_ && script_.downMs != NEVER_BACK && msSince(now, downAt_) >= script_.downMs;
+        goDown = state_ == State::StillUp && now - jobEndedAt_ >= script_.stayUpMs;
+        comeBack = state_ == State::Down && script_.downMs != NEVER_BACK && now - downAt_ >= script_.downMs;
     }
     if (goDown) {
         if (client.socket != INVALID_SOCKET) {
@@ -185,14 +178,15 @@ void PjlPrinter::followSchedule(Client &client)
         closesocket(listener_);
         listener_ = INVALID_SOCKET;
         std::lock_guard<std::mutex> lock(mutex_);
-        downAt_ = now | 1;
+        state_ = State::Down;
+        downAt_ = now;
     }
     if (comeBack) {
         std::string why;
         listener_ = listeningSocket(address_.c_str(), PJL_PORT, 4, &why);
         std::lock_guard<std::mutex> lock(mutex_);
         if (listener_ != INVALID_SOCKET)
-            backAt_ = GetTickCount() | 1;
+            state_ = State::Back;
         else
             error_ = "listening again after the restart: " + why;
     }
@@ -210,7 +204,9 @@ void PjlPrinter::accept(Client &client)
     client.socket = accepted;
     client.record.acceptedAt = GetTickCount();
     std::lock_guard<std::mutex> lock(mutex_);
-    client.record.phase = backAt_ ? Phase::Back : jobEndedAt_ ? Phase::StillUp : Phase::BeforeJob;
+    client.record.phase = state_ == State::Back      ? Phase::Back
+                          : state_ == State::BeforeJob ? Phase::BeforeJob
+                                                       : Phase::StillUp;
 }
 
 void PjlPrinter::serve(Client &client, bool canRead, bool canWrite)
@@ -328,8 +324,10 @@ void PjlPrinter::end(Client &client)
     client.socket = INVALID_SOCKET;
     client.record.endedAt = GetTickCount();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (client.record.job && !jobEndedAt_)
-        jobEndedAt_ = client.record.endedAt | 1;
+    if (client.record.job && state_ == State::BeforeJob) {
+        state_ = State::StillUp;
+        jobEndedAt_ = client.record.endedAt;
+    }
     finished_.push_back(client.record);
 }
 
@@ -350,22 +348,16 @@ std::vector<PjlPrinter::Connection> PjlPrinter::finished() const
     return finished_;
 }
 
+bool PjlPrinter::tookJob() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_ != State::BeforeJob;
+}
+
 DWORD PjlPrinter::jobEndedAt() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return jobEndedAt_;
-}
-
-DWORD PjlPrinter::downAt() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return downAt_;
-}
-
-DWORD PjlPrinter::backAt() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return backAt_;
 }
 
 void PjlPrinter::stop()

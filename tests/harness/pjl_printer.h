@@ -78,11 +78,9 @@ public:
     bool waitIdle(DWORD timeoutMs);
     // Copies of the connections that are over, oldest first.
     std::vector<Connection> finished() const;
-    // GetTickCount when the job's connection ended, when the printer stopped listening and when
-    // it listened again; 0 for what has not happened.
+    // Whether a job has come, and GetTickCount when its connection ended.
+    bool tookJob() const;
     DWORD jobEndedAt() const;
-    DWORD downAt() const;
-    DWORD backAt() const;
     // Stops serving: a connection still open is recorded as it is.
     void stop();
 
@@ -107,7 +105,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<Connection> finished_;
     std::string error_;
-    DWORD jobEndedAt_ = 0, downAt_ = 0, backAt_ = 0;
+    enum class State { BeforeJob, StillUp, Down, Back };
+    State state_ = State::BeforeJob;
+    DWORD jobEndedAt_ = 0;      // when the job's connection ended
+    DWORD downAt_ = 0;          // when the printer stopped listening
     bool started_ = false;
 };
 

@@ -275,7 +275,8 @@ std::string shown(const PjlPrinter::Connection &connection)
     std::string out = std::to_string(connection.bytes.size()) + " bytes \"";
     for (size_t i = 0; i < connection.bytes.size() && i < 120; ++i) {
         const unsigned char c = static_cast<unsigned char>(connection.bytes[i]);
-        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+        static const char hex[] = "0123456789abcdef";
+        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : std::string("\\x") + hex[c >> 4] + hex[c & 15];
     }
     return out + "\"";
 }
@@ -374,10 +375,10 @@ TEST_P(PrinterE2eTest, EndsWithItsCodeWordsLogFieldsAndBytes)
     // at the limit asked until its last 5 s. The tool's wait begins between the job's connection
     // and its end as the printer saw them (a loaded printer may read the job's end late): the
     // wait is counted from the one, the limit from the other.
+    ASSERT_TRUE(printer.tookJob());
     const DWORD jobEnded = printer.jobEndedAt();
     const DWORD jobConnected = got.size() > 1 ? got[1].acceptedAt : 0;
     const DWORD limitMs = WAIT_MS + 1000 * c.verifySeconds;
-    ASSERT_NE(jobEnded, 0u);
     for (size_t i = 0; i < questions.size(); ++i) {
         const DWORD at = questions[i]->acceptedAt - jobEnded;
         SCOPED_TRACE("question " + std::to_string(i + 1) + " after the job, at " + std::to_string(at) + " ms");
