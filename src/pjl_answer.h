@@ -20,9 +20,9 @@ void formatPjlQuery(const char *token, char query[PJL_QUERY_SIZE]);
 // byte at a time costs no more than one read at once.
 bool pjlEchoArrived(const char *bytes, int length, int from, const char *token);
 
-// The model and firmware in the bytes. Every value is printable ASCII: any other byte (a tab,
-// a lone CR, a control or 8-bit byte) shows as '?', so nothing a printer sends can split a log
-// line; each value is cut at 255 characters.
+// The model and firmware in the bytes. A CR, LF or form feed ends a line, so a value stops
+// there; every other byte that is not printable ASCII (a tab, a control or 8-bit byte) shows as
+// '?', so nothing a printer sends can split a log line; each value is cut at 255 characters.
 void readPjlAnswer(const char *bytes, int length, PjlAnswer *answer);
 
 // Whether the firmware contains text, ignoring the case of ASCII letters.
