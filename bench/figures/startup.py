@@ -44,16 +44,19 @@ def measure(bench):
     runs = bench.series("start-up", RUNS, {"tool": lambda: startup(bench, bench.exe, 1),
                                            "imports": lambda: startup(bench, minimal_imports, 0),
                                            "plain": lambda: startup(bench, minimal, 0)})
+    checks = bench.series("job check", RUNS, {"check": lambda: job_check(bench)})["check"]
+    s, tool = summary(checks), summary(runs["tool"])
     ratio_row(bench.results, "3a", "Start-up: process start to the dialog shown with its printer list, the job "
               "checked against its recorded SHA-256, against the minimal dialog importing the tool's DLLs",
-              runs["tool"], runs["imports"], GOAL_STARTUP_RATIO)
+              runs["tool"], runs["imports"], GOAL_STARTUP_RATIO,
+              lambda r: "the job's check is %s of the tool's %s (3c); the rest is the tool's own start-up, and "
+              "run by run the ratio spreads from %.2f to %.2f" % (fmt_ms(s["median"]), fmt_ms(tool["median"]),
+                                                                  r["min"], r["max"]))
     loading = ratios(runs["imports"], runs["plain"])
     ratio_row(bench.results, "3b", "Start-up, as 3a, against the minimal dialog importing only USER32 and "
               "KERNEL32", runs["tool"], runs["plain"], GOAL_STARTUP_RATIO,
               lambda s: "loading Wine's COMCTL32, GDI32, UxTheme, WINSPOOL and WSOCK32: the minimal dialog "
               "importing them takes %.2f times the plain one's time (median); the rest is 3a" % loading["median"])
-    checks = bench.series("job check", RUNS, {"check": lambda: job_check(bench)})["check"]
-    s, tool = summary(checks), summary(runs["tool"])
     bench.results.add("3c", "Start-up, the job's check alone: the SHA-256 of the %d-byte job by the tool's own "
                       "code, part of 3a's tool time" % len(bench.firmware), fmt_ms(s["median"]), "-",
                       "%.1f%% of 3a's tool time" % (100 * s["median"] / tool["median"]),
