@@ -5,16 +5,19 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "printer_query.h"
 #include "wait.h"
 
-// Until ms after start: the next attempt's moment, never later than the limit.
-static void passUntil(DWORD start, DWORD ms)
+// Until the next attempt, interval after the last one (spent after start), but never past the
+// limit, where the last attempt is made.
+static void passUntilNext(DWORD start, DWORD spent, DWORD interval, DWORD limit)
 {
+    DWORD next = std::min(spent + interval, limit);
     DWORD now = GetTickCount() - start;
-    if (ms > now)
-        PassTime(ms - now);
+    if (next > now)
+        PassTime(next - now);
 }
 
 // ---- A network printer, back on port 9100 ----
@@ -50,7 +53,7 @@ PrinterReturn awaitPrinter(const char *host, bool needsAnswer, const char *expec
         DWORD spent = attempt - start;
         if (spent >= limit)
             return answered ? PRINTER_WRONG_FIRMWARE : PRINTER_SILENT;
-        passUntil(start, spent + POLL_INTERVAL_MS < limit ? spent + POLL_INTERVAL_MS : limit);
+        passUntilNext(start, spent, POLL_INTERVAL_MS, limit);
     }
 }
 
@@ -94,9 +97,9 @@ static JobFate lookAtJob(HANDLE printer, DWORD id, char words[JOB_WORDS_SIZE])
         lstrcpyA(words, "was printed");
         return JOB_DONE;
     }
-    const JobFault *end = JOB_FAULTS + sizeof JOB_FAULTS / sizeof JOB_FAULTS[0];
-    const JobFault *fault = std::find_if(JOB_FAULTS, end, [&](const JobFault &f) { return (status & f.status) != 0; });
-    if (fault == end)
+    const JobFault *fault = std::find_if(std::begin(JOB_FAULTS), std::end(JOB_FAULTS),
+                                         [&](const JobFault &f) { return (status & f.status) != 0; });
+    if (fault == std::end(JOB_FAULTS))
         return JOB_QUEUED;
     lstrcpyA(words, fault->words);
     return JOB_FAILED;
@@ -116,7 +119,7 @@ JobFate followSpoolerJob(const char *printerName, DWORD id, unsigned long limitS
         fate = lookAtJob(printer, id, words);
         if (fate != JOB_QUEUED || spent >= limit)
             break;
-        passUntil(start, spent + JOB_POLL_INTERVAL_MS < limit ? spent + JOB_POLL_INTERVAL_MS : limit);
+        passUntilNext(start, spent, JOB_POLL_INTERVAL_MS, limit);
     }
     if (fate == JOB_QUEUED)
         wsprintfA(words, "is still in the queue after %lu s", limitSeconds);
