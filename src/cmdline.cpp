@@ -10,7 +10,7 @@
 
 enum SwitchId {
     SW_HOST, SW_PRINTER, SW_QUIET, SW_PASSIVE, SW_NOWAIT, SW_CONFIG, SW_LOG,
-    SW_QUERY, SW_VERIFY, SW_VERIFYTIME, SW_EXPECT, SW_FORCE, SW_INFO, SW_HELP
+    SW_QUERY, SW_VERIFY, SW_VERIFYTIME, SW_EXPECT, SW_FORCE, SW_COMMUNITY, SW_INFO, SW_HELP
 };
 
 struct Switch {
@@ -28,11 +28,12 @@ static const Switch SWITCHES[] = {
     { SW_NOWAIT,  "nowait",    NULL,   "end right after the delivery, without the 60-second wait" },
     { SW_CONFIG,  "config",    NULL,   "after the wait, also send the configuration page" },
     { SW_LOG,     "log",       "FILE", "append one line per run to FILE" },
-    { SW_QUERY,   "query",     NULL,   "ask the network printer of /host what it runs (PJL); nothing else is sent" },
-    { SW_VERIFY,  "verify",    NULL,   "ask the printer before the job, and after the wait until it answers again" },
+    { SW_QUERY,   "query",     NULL,   "ask the network printer of /host what it runs and its state (PJL and SNMP); nothing else is sent" },
+    { SW_VERIFY,  "verify",    NULL,   "ask the printer before the job (a printer that is not ready is sent nothing), and after the wait until it answers again" },
     { SW_VERIFYTIME, "verifytime", "SECONDS", "how long after the wait /verify waits for the printer (default 300)" },
     { SW_EXPECT,  "expect",    "TEXT", "the firmware after must contain TEXT; a printer that already has it is sent nothing" },
-    { SW_FORCE,   "force",     NULL,   "with /expect: send even to a printer that already has TEXT" },
+    { SW_FORCE,   "force",     NULL,   "with /verify: send even to a printer that is not ready, or that already has /expect's TEXT" },
+    { SW_COMMUNITY, "community", "NAME", "the SNMP community to ask with (default public); FLASH_SNMP_COMMUNITY in the environment shows in no process list" },
     { SW_INFO,    "info",      NULL,   "print the embedded job's size and SHA-256, the SHA-256 recorded at build and whether they match; nothing is sent" },
     { SW_HELP,    "?|help",    NULL,   "this usage" },
 };
@@ -51,8 +52,9 @@ static const ExitCodeLine EXIT_CODES[] = {
     { EXIT_INCOMPLETE,       "the delivery started and did not complete (write, send, the send limit, end of page or document): the printer may hold part of the job" },
     { EXIT_CONFIG_FAILED,    "the job was delivered, but the configuration page failed" },
     { EXIT_LOG_FAILED,       "the log file could not be opened or written; nothing is sent when that is known before the send" },
-    { EXIT_NO_ANSWER,        "delivered, but the printer did not answer again within /verifytime, or its spooler job did not leave the queue: a person must look; /query: no PJL answer" },
+    { EXIT_NO_ANSWER,        "delivered, but the printer did not answer again within /verifytime, or its spooler job did not leave the queue: a person must look; /query: neither a PJL nor an SNMP answer" },
     { EXIT_WRONG_FIRMWARE,   "the printer answered with a firmware that does not contain /expect's TEXT" },
+    { EXIT_NOT_READY,        "/verify: the printer says it is not ready (a jam, an open cover, no paper, a hardware error): nothing is sent; /force sends all the same" },
 };
 
 static char lowerAscii(char c)
@@ -180,6 +182,7 @@ static void readValues(RunOptions *options, const Given &given)
     options->verify = given.seen[SW_VERIFY];
     options->expect = given.values[SW_EXPECT];
     options->force = given.seen[SW_FORCE];
+    options->community = given.values[SW_COMMUNITY];
     options->verifySeconds = VERIFY_SECONDS_DEFAULT;
 }
 
@@ -200,8 +203,14 @@ static void checkConfirmation(RunOptions *options, const Given &given)
         refuse(options, "/expect needs /verify or /query");
     else if (options->expect && given.seen[SW_PRINTER])
         refuse(options, "/expect needs /host: a spooler printer's RAW job has no way back to tell its firmware");
-    else if (given.seen[SW_FORCE] && !options->expect)
-        refuse(options, "/force needs /expect");
+    else if (given.seen[SW_FORCE] && !given.seen[SW_VERIFY])
+        refuse(options, "/force needs /verify");
+    else if (options->community && !given.seen[SW_VERIFY] && !given.seen[SW_QUERY])
+        refuse(options, "/community needs /verify or /query");
+    else if (options->community && !options->host)
+        refuse(options, "/community needs /host: a spooler printer is not asked over SNMP");
+    else if (options->community && (!options->community[0] || lstrlenA(options->community) > COMMUNITY_MAX_LENGTH))
+        refuse(options, "/community needs a name of 1 to 255 characters");
 }
 
 // A query asks a network printer and sends it nothing else.
@@ -212,7 +221,7 @@ static void settleQuery(RunOptions *options, const Given &given)
     else if (!given.seen[SW_HOST])
         refuse(options, "/query needs /host");
     else if (anyGiven(given, { SW_PASSIVE, SW_NOWAIT, SW_CONFIG, SW_VERIFY, SW_VERIFYTIME, SW_FORCE }))
-        refuse(options, "/query goes only with /host, /expect, /log and /quiet");
+        refuse(options, "/query goes only with /host, /expect, /community, /log and /quiet");
     else
         options->mode = RUN_QUERY;
 }
@@ -283,8 +292,8 @@ static void spellSwitch(const Switch &sw, char *spelled)
 void formatUsage(char *text)
 {
     lstrcpyA(text, "Usage: flash.exe /quiet|/passive /host NAME|/printer NAME [/nowait] [/config] [/log FILE]\r\n"
-                   "                [/verify [/verifytime SECONDS] [/expect TEXT [/force]]]\r\n"
-                   "       flash.exe /query /host NAME [/expect TEXT] [/log FILE]\r\n"
+                   "                [/verify [/verifytime SECONDS] [/expect TEXT] [/force] [/community NAME]]\r\n"
+                   "       flash.exe /query /host NAME [/expect TEXT] [/community NAME] [/log FILE]\r\n"
                    "       flash.exe /info | /?\r\n"
                    "Without arguments the dialog opens. Switches start with / or -, in any case; a value follows\r\n"
                    "as the next argument or after = (/host=10.0.0.5).\r\n\r\n");

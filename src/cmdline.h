@@ -14,6 +14,7 @@ enum ExitCode {
     EXIT_LOG_FAILED = 7,        // the log file could not be opened or written
     EXIT_NO_ANSWER = 8,         // delivered, but the printer did not answer again or its job did not leave the queue; a query got no PJL answer
     EXIT_WRONG_FIRMWARE = 9,    // the printer answered with a firmware that is not the one expected
+    EXIT_NOT_READY = 10,        // the printer says it is not ready (a jam, an open cover, no paper, an error): nothing is sent
 };
 
 enum RunMode {
@@ -36,7 +37,8 @@ struct RunOptions {
     bool verify;            // /verify: the printer asked before the job and until it is back after it
     unsigned long verifySeconds;    // /verifytime: how long after the wait it may take to be back
     const char *expect;     // /expect: the firmware the printer must report after; null when not given
-    bool force;             // /force: send even when the printer already reports the expected firmware
+    bool force;             // /force: send even to a printer that is not ready or already reports the expected firmware
+    const char *community;  // /community: the SNMP community; null when not given (never shown)
     bool quietAsked;        // /quiet was among the switches, also of a refused command line: no box
     char reason[160];       // why a command line was refused
 };
@@ -47,6 +49,7 @@ static const int PRINTER_NAME_MAX_LENGTH = 255;
 static const unsigned long VERIFY_SECONDS_DEFAULT = 300;
 static const unsigned long VERIFY_SECONDS_MAX = 86400;
 static const int EXPECT_MAX_LENGTH = 255;     // a firmware value is cut there: a longer text never matches
+static const int COMMUNITY_MAX_LENGTH = 255;
 
 // argv as the run-time library split it, without the program's own name.
 void parseCommandLine(int argc, char **argv, RunOptions *options);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string.h>
 
 #include "printer_query.h"
 #include "wait.h"
@@ -22,34 +23,43 @@ static void passUntilNext(DWORD start, DWORD spent, DWORD interval, DWORD limit)
 
 // ---- A network printer, back on port 9100 ----
 
-static bool isBack(const char *host, bool needsAnswer, const char *expect, PjlAnswer *after, bool *answered)
+static bool answersAsAsked(const QueryResult &result, const BackWhen &when)
 {
-    if (!needsAnswer) {
-        lstrcpyA(after->firmware, FIRMWARE_UNKNOWN);
-        return probePrinter(host) == QUERY_ANSWERED;
-    }
-    if (queryPrinter(host, after) != QUERY_ANSWERED)
-        return false;
-    *answered = true;
-    return !expect || firmwareContains(after->firmware, expect);
+    const PrinterRecord &record = result.record;
+    return result.connected && (!when.pjl || record.pjlAnswered) && (!when.snmp || record.snmpAnswered)
+           && (!when.any || record.pjlAnswered || record.snmpAnswered);
 }
 
-PrinterReturn awaitPrinter(const char *host, bool needsAnswer, const char *expect, unsigned long limitSeconds,
-                           PjlAnswer *after)
+static bool isBack(const char *host, const BackWhen &when, PrinterRecord *after, bool *answered)
+{
+    if (!when.pjl && !when.snmp && !when.any)
+        return probePrinter(host) == QUERY_ANSWERED;
+    static QueryResult result;
+    queryPrinter(host, when.community, when.rank, &result);
+    if (!answersAsAsked(result, when))
+        return false;
+    *after = result.record;
+    *answered = true;
+    return !when.expect || firmwareContains(after->firmware.value, when.expect);
+}
+
+static void clearRecord(PrinterRecord *record)
+{
+    memset(record, 0, sizeof *record);
+    lstrcpyA(record->firmware.value, FIRMWARE_UNKNOWN);
+    lstrcpyA(record->model, FIRMWARE_UNKNOWN);
+    record->rank = RANK_NONE;
+}
+
+PrinterReturn awaitPrinter(const char *host, const BackWhen &when, unsigned long limitSeconds, PrinterRecord *after)
 {
     DWORD start = GetTickCount(), limit = limitSeconds * 1000;
-    PjlAnswer last;
     bool answered = false;
-    lstrcpyA(after->firmware, FIRMWARE_UNKNOWN);
-    after->model[0] = '\0';
+    clearRecord(after);
     for (;;) {
         DWORD attempt = GetTickCount();
-        if (isBack(host, needsAnswer, expect, &last, &answered)) {
-            *after = last;
+        if (isBack(host, when, after, &answered))
             return PRINTER_BACK;
-        }
-        if (answered)
-            *after = last;
         DWORD spent = attempt - start;
         if (spent >= limit)
             return answered ? PRINTER_WRONG_FIRMWARE : PRINTER_SILENT;

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "pjl_answer.h"
+#include "printer_query.h"
 
 static const unsigned long POLL_INTERVAL_MS = 5000;     // between two attempts to reach the printer
 static const unsigned long JOB_POLL_INTERVAL_MS = 1000; // between two looks at a spooler job
@@ -15,11 +15,20 @@ enum PrinterReturn {
     PRINTER_WRONG_FIRMWARE, // it answered, but never with the expected firmware
 };
 
+// What a printer must do again to count as back after its job.
+struct BackWhen {
+    bool pjl;               // answer the PJL query, as it did before the job
+    bool snmp;              // answer SNMP, as it did before the job
+    bool any;               // answer one way or the other (a firmware is expected)
+    const char *expect;     // report a firmware that contains this; null: any
+    const char *community;  // SNMP's
+    FirmwareRank rank;      // the source the firmware came from before the job
+};
+
 // Reaches host every 5 seconds for at most limitSeconds, the last attempt at the limit. Back is
-// a connection accepted on port 9100; with needsAnswer, an answer to the query too, and with
-// expect (null: any), a firmware that contains it. after is the last answer, or unknown.
-PrinterReturn awaitPrinter(const char *host, bool needsAnswer, const char *expect, unsigned long limitSeconds,
-                           PjlAnswer *after);
+// a connection accepted on port 9100 and the answers that when asks for. after is the last
+// answer (its firmware unknown when none came).
+PrinterReturn awaitPrinter(const char *host, const BackWhen &when, unsigned long limitSeconds, PrinterRecord *after);
 
 enum JobFate {
     JOB_DONE,       // left the queue, or reported printed

@@ -1,29 +1,36 @@
-// What a printer answered to the PJL query: its model (INFO ID) and its firmware (the first
-// INFO CONFIG value named FIRMWARE or DATECODE, else the model), read from bytes that came from
-// the network and are trusted in nothing.
+// What a printer answered to the PJL query: INFO ID, INFO CONFIG, INFO PRODINFO and INFO STATUS,
+// each framed by an ECHO of the run's own, read from bytes that came from the network and are
+// trusted in nothing.
 #pragma once
 
-static const int PJL_VALUE_SIZE = 256;      // 255 characters and the terminator
-static const char *const FIRMWARE_UNKNOWN = "unknown";
+#include "printer_values.h"
 
 struct PjlAnswer {
-    char model[PJL_VALUE_SIZE];     // INFO ID's answer, without its quotes; empty when none came
-    char firmware[PJL_VALUE_SIZE];  // the firmware, or FIRMWARE_UNKNOWN
+    bool answered;                      // the run's first echo came back: the printer speaks PJL
+    char model[PRINTER_VALUE_SIZE];     // INFO ID's answer without its quotes; empty when none came
+    char product[PRINTER_VALUE_SIZE];   // PRODINFO's ProductName, else DeviceDescription; or empty
+    FirmwareValue config;               // INFO CONFIG's line named FIRMWARE or DATECODE
+    FirmwareValue prodinfo;             // PRODINFO's FirmwareDateCode, else a name holding Firmware
+    FirmwareValue id;                   // INFO ID's answer as a whole
+    PrinterState state;                 // from INFO STATUS's CODE and ONLINE
+    char stateWords[STATE_WORDS_SIZE];  // "ready", "not ready: 40021 CLOSE DOOR", "state unknown"
 };
 
-// The query the printer is sent: INFO ID, INFO CONFIG and an ECHO of token, framed as a PJL job.
-static const int PJL_QUERY_SIZE = 160;
+// The query the printer is sent in one write: ECHO token-0, then each command followed by an
+// ECHO of its own number (token-1 to token-4), framed as a PJL job.
+static const int PJL_QUERY_SIZE = 320;
+static const int PJL_TOKEN_MAX = 40;
 void formatPjlQuery(const char *token, char query[PJL_QUERY_SIZE]);
 
-// Whether the answer is complete: a line that echoes the token has arrived. Only the lines that
-// reach past from (the length before the last read) are looked at, so that an answer read a
-// byte at a time costs no more than one read at once.
-bool pjlEchoArrived(const char *bytes, int length, int from, const char *token);
+// Marks in *seen (bit N for token-N) the echoes found in the lines that reach past from (the
+// length before the last read), so that an answer read a byte at a time costs no more than one
+// read at once; true once every echo has come back.
+bool pjlEchoesArrived(const char *bytes, int length, int from, const char *token, unsigned *seen);
 
-// The model and firmware in the bytes. A CR, LF or form feed ends a line, so a value stops
-// there; every other byte that is not printable ASCII (a tab, a control or 8-bit byte) shows as
-// '?', so nothing a printer sends can split a log line; each value is cut at 255 characters.
-void readPjlAnswer(const char *bytes, int length, PjlAnswer *answer);
+// The answer in the bytes: only what follows the echo of token-0 counts (what came before it
+// is an earlier client's, left in the printer's buffer). Between two echoes stands the answer
+// of the command between them, with or without the command's own line.
+void readPjlAnswer(const char *bytes, int length, const char *token, PjlAnswer *answer);
 
 // Whether the firmware contains text, ignoring the case of ASCII letters.
 bool firmwareContains(const char *firmware, const char *text);

@@ -1,6 +1,8 @@
-// The PJL query over TCP. Every step is bounded by one deadline, and the socket is
-// non-blocking: a printer that accepts and never answers, or sends without end, costs at most
-// the query's time and 64 KiB. While it waits the thread keeps its windows answering.
+// The printer asked both ways at once. The PJL side connects to port 9100, sends the query in
+// one write and reads until the last echo; the SNMP side sends a request, waits a second for
+// its answer and asks again. One select waits on both sockets, a slice at a time, with the
+// thread's windows answering between slices; both sockets are non-blocking, so a printer that
+// accepts and never answers, or sends without end, costs at most the query's time and 64 KiB.
 #include "printer_query.h"
 
 #include <winsock.h>
@@ -10,7 +12,10 @@
 #include "wait.h"
 
 static const unsigned short PRINTER_PORT = 9100;
-static const long SLICE_MS = 100;     // the longest a socket wait holds up the windows' messages
+static const unsigned short SNMP_PORT = 161;
+static const DWORD SLICE_MS = 100;          // the longest a socket wait holds up the windows' messages
+static const DWORD SNMP_ANSWER_MS = 1000;   // for each SNMP request's answer
+static const int DATAGRAM_SIZE = 65536;     // the most a UDP datagram holds
 
 static DWORD msLeft(DWORD deadline)
 {
@@ -18,92 +23,63 @@ static DWORD msLeft(DWORD deadline)
     return left > 0 ? (DWORD)left : 0;
 }
 
-// Waits for the socket to become readable (or writable), a slice at a time, dispatching the
-// thread's messages between slices; false at the deadline or on a failed connect.
-static bool waitForSocket(SOCKET peer, bool writable, DWORD deadline)
-{
-    for (;;) {
-        fd_set ready, failed;
-        FD_ZERO(&ready);
-        FD_ZERO(&failed);
-        FD_SET(peer, &ready);
-        FD_SET(peer, &failed);
-        DWORD left = msLeft(deadline);
-        long slice = left < (DWORD)SLICE_MS ? (long)left : SLICE_MS;
-        struct timeval timeout = { 0, slice * 1000 };
-        int count = select(0, writable ? NULL : &ready, writable ? &ready : NULL, &failed, &timeout);
-        if (count == SOCKET_ERROR || FD_ISSET(peer, &failed))
-            return false;
-        if (count > 0)
-            return true;
-        DispatchPendingMessages();
-        if (left == 0)
-            return false;
-    }
-}
-
-static bool addressOf(const char *host, struct sockaddr_in *address)
+static bool addressOf(const char *host, unsigned short port, struct sockaddr_in *address)
 {
     const struct hostent *entry = gethostbyname(host);
     if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0])
         return false;
     memset(address, 0, sizeof *address);
     address->sin_family = AF_INET;
-    address->sin_port = htons(PRINTER_PORT);
+    address->sin_port = htons(port);
     memcpy(&address->sin_addr, entry->h_addr_list[0], sizeof address->sin_addr);
     return true;
 }
 
-// A connected non-blocking socket, or INVALID_SOCKET when nothing accepted by the deadline.
-static SOCKET connectBy(const struct sockaddr_in &address, DWORD deadline)
+static SOCKET nonBlockingSocket(int type)
 {
-    SOCKET peer = socket(AF_INET, SOCK_STREAM, 0);
-    if (peer == INVALID_SOCKET)
-        return INVALID_SOCKET;
+    SOCKET peer = socket(AF_INET, type, 0);
     u_long nonBlocking = 1;
-    int error = 0, size = sizeof error;
-    if (ioctlsocket(peer, FIONBIO, &nonBlocking) == SOCKET_ERROR
-        || (connect(peer, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == SOCKET_ERROR
-            && WSAGetLastError() != WSAEWOULDBLOCK)
-        || !waitForSocket(peer, true, deadline)
-        || getsockopt(peer, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) == SOCKET_ERROR || error) {
+    if (peer != INVALID_SOCKET && ioctlsocket(peer, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
         closesocket(peer);
         return INVALID_SOCKET;
     }
     return peer;
 }
 
-static bool sendAll(SOCKET peer, const char *data, int length, DWORD deadline)
+// A connect under way, or INVALID_SOCKET when it failed at once.
+static SOCKET startConnect(const struct sockaddr_in &address, int type)
 {
-    int done = 0;
-    while (done < length) {
-        int sent = send(peer, data + done, length - done, 0);
-        if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && waitForSocket(peer, true, deadline))
-            continue;
-        if (sent <= 0)
-            return false;
-        done += sent;
+    SOCKET peer = nonBlockingSocket(type);
+    if (peer != INVALID_SOCKET
+        && connect(peer, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == SOCKET_ERROR
+        && WSAGetLastError() != WSAEWOULDBLOCK) {
+        closesocket(peer);
+        return INVALID_SOCKET;
     }
-    return true;
+    return peer;
 }
 
-// Reads until the echo of token, the peer's end, the limit of bytes or the deadline.
-static bool readUntilEcho(SOCKET peer, const char *token, char *answer, int *length, DWORD deadline)
+static void closeSocket(SOCKET *peer)
 {
-    *length = 0;
-    while (*length < QUERY_ANSWER_LIMIT && waitForSocket(peer, false, deadline)) {
-        int got = recv(peer, answer + *length, QUERY_ANSWER_LIMIT - *length, 0);
-        if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
-            continue;
-        if (got <= 0)
-            break;
-        int before = *length;
-        *length += got;
-        if (pjlEchoArrived(answer, *length, before, token))
-            return true;
-    }
-    return false;
+    if (*peer != INVALID_SOCKET)
+        closesocket(*peer);
+    *peer = INVALID_SOCKET;
 }
+
+// ---- The PJL side: connect, one write, read until the last echo ----
+
+enum PjlPhase { PJL_CONNECTING, PJL_READING, PJL_OVER };
+
+struct PjlSide {
+    SOCKET peer;
+    PjlPhase phase;
+    bool connected;
+    char token[32];
+    int length;                 // of the answer read so far
+    unsigned echoes;            // the echoes that came back, bit N for token-N
+};
+
+static char answerBytes[QUERY_ANSWER_LIMIT];    // one query at a time, on the one thread
 
 // A token no other run shares: the process and the moment.
 static void makeToken(char *token)
@@ -111,43 +87,235 @@ static void makeToken(char *token)
     wsprintfA(token, "FLASH%lu-%lu", GetCurrentProcessId(), GetTickCount());
 }
 
-static char answerBytes[QUERY_ANSWER_LIMIT];    // one query at a time, on the one thread
-
-// The host's port 9100 connected by the deadline, or why not.
-static QueryOutcome reach(const char *host, DWORD deadline, SOCKET *peer)
+static void endPjl(PjlSide *pjl)
 {
-    struct sockaddr_in address;
-    if (!addressOf(host, &address))
-        return QUERY_NO_SUCH_HOST;
-    *peer = connectBy(address, deadline);
-    return *peer == INVALID_SOCKET ? QUERY_NOT_CONNECTED : QUERY_ANSWERED;
+    closeSocket(&pjl->peer);
+    pjl->phase = PJL_OVER;
 }
 
-QueryOutcome queryPrinter(const char *host, PjlAnswer *answer)
+// The connect is through (or failed); ask: the query goes out, a few hundred bytes that a
+// socket just connected takes in one send.
+static void connected(PjlSide *pjl, bool ask)
+{
+    int error = 0, size = sizeof error;
+    if (getsockopt(pjl->peer, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) == SOCKET_ERROR || error) {
+        endPjl(pjl);
+        return;
+    }
+    pjl->connected = true;
+    char query[PJL_QUERY_SIZE];
+    formatPjlQuery(pjl->token, query);
+    int length = lstrlenA(query);
+    if (!ask || send(pjl->peer, query, length, 0) != length) {
+        endPjl(pjl);
+        return;
+    }
+    pjl->phase = PJL_READING;
+}
+
+// What arrived, up to the limit of bytes; over at the last echo, the peer's end or the limit.
+static void readAnswer(PjlSide *pjl)
+{
+    int got = recv(pjl->peer, answerBytes + pjl->length, QUERY_ANSWER_LIMIT - pjl->length, 0);
+    if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
+        return;
+    if (got <= 0) {
+        endPjl(pjl);
+        return;
+    }
+    int before = pjl->length;
+    pjl->length += got;
+    if (pjlEchoesArrived(answerBytes, pjl->length, before, pjl->token, &pjl->echoes) || pjl->length == QUERY_ANSWER_LIMIT)
+        endPjl(pjl);
+}
+
+// ---- The SNMP side: one request at a time, a second for each answer ----
+
+struct SnmpSide {
+    SOCKET peer;
+    struct sockaddr_in address;
+    SnmpAsk ask;
+    DWORD sentAt;               // when the request was sent
+};
+
+static unsigned char datagram[DATAGRAM_SIZE];
+
+static bool snmpOver(const SnmpSide &snmp)
+{
+    return snmp.peer == INVALID_SOCKET;
+}
+
+// The ask's next request sent (a new one or the same again), or the side closed when the asking
+// is over or the request cannot go out.
+static void sendRequest(SnmpSide *snmp)
+{
+    static unsigned char request[SNMP_REQUEST_SIZE];
+    int length = snmpRequest(snmp->ask, request, sizeof request);
+    if (length <= 0 || send(snmp->peer, reinterpret_cast<const char *>(request), length, 0) != length) {
+        closeSocket(&snmp->peer);
+        return;
+    }
+    snmp->sentAt = GetTickCount();
+}
+
+// A datagram from the printer's own address and port is offered to the ask; others are
+// dropped. An error here is the ICMP port unreachable of a closed port: no SNMP.
+static void readDatagram(SnmpSide *snmp)
+{
+    struct sockaddr_in from;
+    int fromSize = sizeof from;
+    int got = recvfrom(snmp->peer, reinterpret_cast<char *>(datagram), sizeof datagram, 0,
+                       reinterpret_cast<struct sockaddr *>(&from), &fromSize);
+    if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
+        return;
+    if (got == SOCKET_ERROR) {
+        snmpPortClosed(&snmp->ask);
+        closeSocket(&snmp->peer);
+        return;
+    }
+    bool fromPrinter = fromSize >= (int)sizeof from && from.sin_port == snmp->address.sin_port
+                       && from.sin_addr.s_addr == snmp->address.sin_addr.s_addr;
+    if (fromPrinter && snmpTakeAnswer(&snmp->ask, datagram, got))
+        sendRequest(snmp);
+}
+
+// A closed port answers with an ICMP port unreachable. Windows reports it on the next receive;
+// Wine keeps it as the socket's error and never marks the socket readable, so it is looked
+// at after each wait.
+static bool portRefused(SOCKET peer)
+{
+    int error = 0, size = sizeof error;
+    return getsockopt(peer, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) != SOCKET_ERROR
+           && (error == WSAECONNREFUSED || error == WSAECONNRESET);
+}
+
+static void checkSnmpTime(SnmpSide *snmp)
+{
+    if (!snmpOver(*snmp) && portRefused(snmp->peer)) {
+        snmpPortClosed(&snmp->ask);
+        closeSocket(&snmp->peer);
+    }
+    if (snmpOver(*snmp) || GetTickCount() - snmp->sentAt < SNMP_ANSWER_MS)
+        return;
+    snmpNoAnswer(&snmp->ask);
+    sendRequest(snmp);
+}
+
+// ---- Both at once ----
+
+static DWORD sliceFor(const SnmpSide &snmp, DWORD deadline)
+{
+    DWORD slice = msLeft(deadline) < SLICE_MS ? msLeft(deadline) : SLICE_MS;
+    if (!snmpOver(snmp)) {
+        DWORD waited = GetTickCount() - snmp.sentAt;
+        DWORD untilRetry = waited < SNMP_ANSWER_MS ? SNMP_ANSWER_MS - waited : 0;
+        slice = untilRetry < slice ? untilRetry : slice;
+    }
+    return slice;
+}
+
+// One wait on both sockets, then what each of them has to do; ask: a connected PJL side sends
+// its query (else it only marks the connection made).
+static void waitOnBoth(PjlSide *pjl, SnmpSide *snmp, DWORD deadline, bool ask)
+{
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (pjl->phase == PJL_CONNECTING) {
+        FD_SET(pjl->peer, &writable);
+        FD_SET(pjl->peer, &failed);
+    } else if (pjl->phase == PJL_READING) {
+        FD_SET(pjl->peer, &readable);
+    }
+    if (!snmpOver(*snmp))
+        FD_SET(snmp->peer, &readable);
+    DWORD slice = sliceFor(*snmp, deadline);
+    struct timeval timeout = { 0, (long)slice * 1000 };
+    int count = select(0, &readable, &writable, &failed, &timeout);
+    if (count == SOCKET_ERROR) {
+        endPjl(pjl);
+        closeSocket(&snmp->peer);
+        return;
+    }
+    if (pjl->phase == PJL_CONNECTING && FD_ISSET(pjl->peer, &failed))
+        endPjl(pjl);
+    else if (pjl->phase == PJL_CONNECTING && FD_ISSET(pjl->peer, &writable))
+        connected(pjl, ask);
+    else if (pjl->phase == PJL_READING && FD_ISSET(pjl->peer, &readable))
+        readAnswer(pjl);
+    if (!snmpOver(*snmp) && FD_ISSET(snmp->peer, &readable))
+        readDatagram(snmp);
+    checkSnmpTime(snmp);
+}
+
+static void startPjl(const struct sockaddr_in &address, PjlSide *pjl)
+{
+    memset(pjl, 0, sizeof *pjl);
+    makeToken(pjl->token);
+    pjl->peer = startConnect(address, SOCK_STREAM);
+    pjl->phase = pjl->peer == INVALID_SOCKET ? PJL_OVER : PJL_CONNECTING;
+}
+
+static void startSnmp(const struct sockaddr_in &address, const char *community, SnmpSide *snmp)
+{
+    snmp->address = address;
+    snmp->address.sin_port = htons(SNMP_PORT);
+    // Connected, so that the socket layer reports a closed port (ICMP) on the next receive.
+    snmp->peer = startConnect(snmp->address, SOCK_DGRAM);
+    startSnmpAsk(&snmp->ask, community, GetTickCount() ^ (GetCurrentProcessId() << 16));
+    if (snmp->peer != INVALID_SOCKET)
+        sendRequest(snmp);
+}
+
+static QueryOutcome outcomeOf(const PjlSide &pjl, const SnmpSide &snmp, FirmwareRank preferred, QueryResult *result)
+{
+    PjlAnswer answer;
+    readPjlAnswer(answerBytes, pjl.length, pjl.token, &answer);
+    result->connected = pjl.connected;
+    combineRecord(answer, snmp.ask.record, preferred, &result->record);
+    if (answer.answered || snmp.ask.record.answered)
+        return QUERY_ANSWERED;
+    return pjl.connected ? QUERY_NO_ANSWER : QUERY_NOT_CONNECTED;
+}
+
+QueryOutcome queryPrinter(const char *host, const char *community, FirmwareRank preferred, QueryResult *result)
 {
     DWORD deadline = GetTickCount() + QUERY_TIME_LIMIT_MS;
-    SOCKET peer;
-    QueryOutcome reached = reach(host, deadline, &peer);
-    if (reached != QUERY_ANSWERED)
-        return reached;
-    char token[32], query[PJL_QUERY_SIZE];
-    makeToken(token);
-    formatPjlQuery(token, query);
-    int length = 0;
-    bool answered = sendAll(peer, query, lstrlenA(query), deadline)
-                    && readUntilEcho(peer, token, answerBytes, &length, deadline);
-    closesocket(peer);
-    if (!answered)
-        return QUERY_NO_ANSWER;
-    readPjlAnswer(answerBytes, length, answer);
-    return QUERY_ANSWERED;
+    struct sockaddr_in address;
+    memset(result, 0, sizeof *result);
+    if (!addressOf(host, PRINTER_PORT, &address))
+        return QUERY_NO_SUCH_HOST;
+    PjlSide pjl;
+    static SnmpSide snmp;
+    startPjl(address, &pjl);
+    startSnmp(address, community, &snmp);
+    while ((pjl.phase != PJL_OVER || !snmpOver(snmp)) && msLeft(deadline) > 0) {
+        waitOnBoth(&pjl, &snmp, deadline, true);
+        DispatchPendingMessages();
+    }
+    endPjl(&pjl);
+    closeSocket(&snmp.peer);
+    return outcomeOf(pjl, snmp, preferred, result);
 }
+
+// ---- Only whether port 9100 accepts ----
 
 QueryOutcome probePrinter(const char *host)
 {
-    SOCKET peer;
-    QueryOutcome reached = reach(host, GetTickCount() + QUERY_TIME_LIMIT_MS, &peer);
-    if (reached == QUERY_ANSWERED)
-        closesocket(peer);
-    return reached;
+    DWORD deadline = GetTickCount() + QUERY_TIME_LIMIT_MS;
+    struct sockaddr_in address;
+    if (!addressOf(host, PRINTER_PORT, &address))
+        return QUERY_NO_SUCH_HOST;
+    PjlSide pjl;
+    SnmpSide none;
+    none.peer = INVALID_SOCKET;
+    startPjl(address, &pjl);
+    // The connect alone: the query waits to be sent once it is through.
+    while (pjl.phase == PJL_CONNECTING && msLeft(deadline) > 0) {
+        waitOnBoth(&pjl, &none, deadline, false);
+        DispatchPendingMessages();
+    }
+    endPjl(&pjl);
+    return pjl.connected ? QUERY_ANSWERED : QUERY_NOT_CONNECTED;
 }

@@ -35,9 +35,10 @@ static bool deliveryDone;               // the delivery has run to its end, fail
 static ExitCode deliveryResult;         // and this is how it ended
 static bool jobDelivered;               // the job went out whole
 static DWORD deliveredAt;               // GetTickCount when it had
-static bool answeredBefore;             // the printer answered the query before the job
-static char firmwareBefore[PJL_VALUE_SIZE];  // what it reported then; empty when not asked
-static char firmwareAfter[PJL_VALUE_SIZE];   // and after the wait; empty when not asked
+static char community[COMMUNITY_MAX_LENGTH + 1];  // SNMP's, from /community or the environment; never shown
+static PrinterRecord before;            // what the printer reported before the job
+static char firmwareBefore[PRINTER_VALUE_SIZE];  // the firmware then, for the log; empty when not asked
+static char firmwareAfter[PRINTER_VALUE_SIZE];   // and after the wait; empty when not asked
 static char confirmation[600];          // how the printer or its job came out, for the last line
 
 // The printer the run is for: a queue by the spooler's own spelling once it was found in the
@@ -226,45 +227,95 @@ static ExitCode unreached(QueryOutcome outcome)
     return EXIT_NOT_REACHED;
 }
 
-// What the printer runs before its job; a printer that gives no PJL answer may still take the
-// job. current: it already reports the expected firmware, and is not to be sent the job.
-static ExitCode askBeforeJob(bool *current)
+// The community the printer is asked with: the switch's, else the environment's, else public.
+// The environment keeps it out of every process list.
+static void findCommunity()
 {
-    PjlAnswer answer;
-    QueryOutcome outcome = queryPrinter(options.host, &answer);
-    *current = false;
-    if (outcome == QUERY_NO_SUCH_HOST || outcome == QUERY_NOT_CONNECTED)
-        return unreached(outcome);
-    answeredBefore = outcome == QUERY_ANSWERED;
-    lstrcpyA(firmwareBefore, answeredBefore ? answer.firmware : FIRMWARE_UNKNOWN);
-    sayFormatted("Firmware before: %s", firmwareBefore);
-    *current = answeredBefore && options.expect && !options.force && firmwareContains(firmwareBefore, options.expect);
-    if (*current)
+    if (options.community)
+        lstrcpynA(community, options.community, sizeof community);
+    else if (!GetEnvironmentVariableA("FLASH_SNMP_COMMUNITY", community, sizeof community) || !community[0])
+        lstrcpyA(community, "public");
+}
+
+// "not ready: 40021 CLOSE DOOR" as the reason after "is ".
+static void sayNotReady(const PrinterRecord &record)
+{
+    sayFormatted("Printer %s is %s; nothing sent", options.host, record.stateWords);
+}
+
+// What the printer runs before its job, and whether it may take it: a printer that gives no
+// answer may still take the job; one that is not ready, or already current, is sent nothing.
+static ExitCode askBeforeJob(bool *sendNothing)
+{
+    static QueryResult result;
+    QueryOutcome outcome = queryPrinter(options.host, community, RANK_NONE, &result);
+    *sendNothing = false;
+    if (outcome == QUERY_NO_SUCH_HOST || !result.connected)
+        return unreached(outcome == QUERY_NO_SUCH_HOST ? outcome : QUERY_NOT_CONNECTED);
+    before = result.record;
+    lstrcpyA(firmwareBefore, before.firmware.value);
+    char firmware[FIRMWARE_TEXT_SIZE];
+    describeFirmware(before, firmware);
+    sayFormatted("Firmware before: %s", firmware);
+    bool answered = before.pjlAnswered || before.snmpAnswered;
+    bool current = answered && options.expect && firmwareContains(firmwareBefore, options.expect);
+    if (current && !options.force) {
         sayFormatted("Printer %s is already at firmware %s: nothing sent", options.host, firmwareBefore);
+        *sendNothing = true;
+        return EXIT_DELIVERED;
+    }
+    if (before.state == STATE_NOT_READY && !options.force) {
+        sayNotReady(before);
+        *sendNothing = true;
+        return EXIT_NOT_READY;
+    }
     return EXIT_DELIVERED;
 }
 
-// Back is a connection accepted again; from a printer that answered before (or of which a
-// firmware is expected) an answer too.
+// What sysUpTime says of the restart: the printer started again after the job ended when it
+// has been up for less time than has passed since.
+static void describeRestart(const PrinterRecord &after, unsigned long sinceJob, char *words)
+{
+    words[0] = '\0';
+    if (!after.uptimeKnown)
+        return;
+    if (after.uptimeSeconds < sinceJob)
+        wsprintfA(words, ", restarted %lu s after the job", sinceJob - after.uptimeSeconds);
+    else
+        lstrcpyA(words, ", did not restart");
+}
+
+// Back is a connection accepted again, and the answers the printer gave before: PJL from one
+// that answered PJL, SNMP from one that answered SNMP, and one of them when a firmware is
+// expected. The firmware after is read from the source it came from before.
 static ExitCode confirmPrinterBack()
 {
-    PjlAnswer after;
-    PrinterReturn back = awaitPrinter(options.host, answeredBefore || options.expect, options.expect,
-                                      options.verifySeconds, &after);
-    lstrcpyA(firmwareAfter, after.firmware);
+    static PrinterRecord after;
+    const BackWhen when = { before.pjlAnswered, before.snmpAnswered, options.expect != NULL, options.expect,
+                            community, before.rank };
+    PrinterReturn back = awaitPrinter(options.host, when, options.verifySeconds, &after);
+    lstrcpyA(firmwareAfter, after.firmware.value);
     if (back == PRINTER_SILENT) {
         wsprintfA(confirmation, "; it did not answer again within %lu s after the wait", options.verifySeconds);
         return EXIT_NO_ANSWER;
     }
     unsigned long seconds = (GetTickCount() - deliveredAt + 500) / 1000;
-    sayFormatted("Firmware after: %s", firmwareAfter);
+    char firmware[FIRMWARE_TEXT_SIZE], restart[64];
+    describeFirmware(after, firmware);
+    sayFormatted("Firmware after: %s", firmware);
     if (back == PRINTER_WRONG_FIRMWARE)
         sayFormatted("Printer %s answered with firmware %s, not %s", options.host, firmwareAfter, options.expect);
-    if (lstrcmpA(firmwareBefore, firmwareAfter) == 0)
-        wsprintfA(confirmation, "; it answered %lu s after the job, firmware unchanged: %s", seconds, firmwareAfter);
-    else
-        wsprintfA(confirmation, "; it answered %lu s after the job, firmware %s -> %s", seconds, firmwareBefore,
+    describeRestart(after, (GetTickCount() - deliveredAt) / 1000, restart);
+    bool unchanged = lstrcmpA(firmwareBefore, firmwareAfter) == 0;
+    if (unchanged && lstrcmpA(restart, ", did not restart") == 0)
+        wsprintfA(confirmation, "; it answered %lu s after the job, unchanged, did not restart: firmware %s", seconds,
                   firmwareAfter);
+    else if (unchanged)
+        wsprintfA(confirmation, "; it answered %lu s after the job, firmware unchanged: %s%s", seconds, firmwareAfter,
+                  restart);
+    else
+        wsprintfA(confirmation, "; it answered %lu s after the job, firmware %s -> %s%s", seconds, firmwareBefore,
+                  firmwareAfter, restart);
     return back == PRINTER_WRONG_FIRMWARE ? EXIT_WRONG_FIRMWARE : EXIT_DELIVERED;
 }
 
@@ -298,9 +349,9 @@ static ExitCode deliver(char *target, void (*waitForPrinter)())
     reachedStep = STEP_FINDING;
     handedOver = 0;
     if (options.verify && options.host) {
-        bool current;
-        ExitCode asked = askBeforeJob(&current);
-        if (asked != EXIT_DELIVERED || current)
+        bool sendNothing;
+        ExitCode asked = askBeforeJob(&sendNothing);
+        if (asked != EXIT_DELIVERED || sendNothing)
             return asked;
     }
     if (!sendToTarget(target, lpFirmwareFileData, dwFirmwareFileSize))
@@ -381,23 +432,26 @@ static ExitCode runPassive()
     return deliveryResult;
 }
 
-// Only the query goes to the printer: its firmware, and with /expect whether it is the one.
+// Only the query goes to the printer: its firmware, its state, and with /expect whether it is
+// the one. A printer that answers SNMP has answered, whatever its port 9100 does.
 static ExitCode runQuery()
 {
     FindDownloadableFile();     // the log names the job this exe carries, as every run's line does
-    PjlAnswer answer;
-    QueryOutcome outcome = queryPrinter(options.host, &answer);
+    static QueryResult result;
+    QueryOutcome outcome = queryPrinter(options.host, community, RANK_NONE, &result);
     if (outcome == QUERY_NO_SUCH_HOST || outcome == QUERY_NOT_CONNECTED)
         return unreached(outcome);
     if (outcome == QUERY_NO_ANSWER) {
         lstrcpyA(firmwareBefore, FIRMWARE_UNKNOWN);
-        sayFormatted("Printer %s gave no PJL answer within 10 s", options.host);
+        sayFormatted("Printer %s gave no PJL answer within 10 s, and no SNMP answer", options.host);
         return EXIT_NO_ANSWER;
     }
-    lstrcpyA(firmwareBefore, answer.firmware);
-    bool expected = !options.expect || firmwareContains(answer.firmware, options.expect);
-    char text[1024];
-    wsprintfA(text, "Printer %s runs firmware %s (model %s)", options.host, answer.firmware, answer.model);
+    const PrinterRecord &record = result.record;
+    lstrcpyA(firmwareBefore, record.firmware.value);
+    bool expected = !options.expect || firmwareContains(firmwareBefore, options.expect);
+    char firmware[FIRMWARE_TEXT_SIZE], text[1024];
+    describeFirmware(record, firmware);
+    wsprintfA(text, "Printer %s runs firmware %s, model %s, %s", options.host, firmware, record.model, record.stateWords);
     if (!expected)
         wsprintfA(text + lstrlenA(text), ", not %s", options.expect);
     sayUnattended(text);
@@ -441,6 +495,7 @@ int runCommandLine(int argc, char **argv)
     if (options.mode == RUN_REFUSED)
         return refuseCommandLine();
     installReport(&RUN_REPORT);
+    findCommunity();
     if (options.logPath && !openLog()) {
         sayLogFailure("open");
         return EXIT_LOG_FAILED;

@@ -141,12 +141,21 @@ const std::vector<CommandLineCase> &commandLineCases()
                 "the /expect text is longer than the 255 characters a firmware is read to"),
         refused("ExpectForAQueue", "/quiet /printer Cli-Table /verify /expect 2.0",
                 "/expect needs /host: a spooler printer's RAW job has no way back to tell its firmware"),
-        refused("ForceWithoutExpect", "/quiet /host {host} /verify /force", "/force needs /expect"),
+        refused("ForceWithoutVerify", "/quiet /host {host} /force", "/force needs /verify"),
+        refused("ForceWithExpectWithoutVerify", "/query /host {host} /expect 2.0 /force",
+                "/query goes only with /host, /expect, /community, /log and /quiet"),
+        refused("CommunityWithoutVerifyOrQuery", "/quiet /host {host} /nowait /community s3cret",
+                "/community needs /verify or /query"),
+        refused("CommunityForAQueue", "/quiet /printer Cli-Table /verify /community s3cret",
+                "/community needs /host: a spooler printer is not asked over SNMP"),
+        refused("CommunityEmpty", "/query /host {host} /community=", "/community needs a name of 1 to 255 characters"),
+        refused("Community256Characters", "/query /host {host} /community " + letters(256),
+                "/community needs a name of 1 to 255 characters"),
         refused("QueryForAQueue", "/query /printer Cli-Table",
                 "/query needs /host: a spooler printer's RAW job has no way back"),
         refused("QueryWithoutHost", "/query /quiet", "/query needs /host"),
-        refused("QueryWithPassive", "/query /passive /host {host}", "/query goes only with /host, /expect, /log and /quiet"),
-        refused("QueryWithVerify", "/query /host {host} /verify", "/query goes only with /host, /expect, /log and /quiet"),
+        refused("QueryWithPassive", "/query /passive /host {host}", "/query goes only with /host, /expect, /community, /log and /quiet"),
+        refused("QueryWithVerify", "/query /host {host} /verify", "/query goes only with /host, /expect, /community, /log and /quiet"),
         refused("InfoWithQuery", "/info /query", "/info stands alone"),
         // The job's size and digests; nothing is sent.
         says("Info", "/info", 0, JOB_INFO),
@@ -174,8 +183,10 @@ std::vector<std::string> documentedExitCodes()
             inTable = true;
         else if (inTable && line.rfind("## ", 0) == 0)
             break;
-        else if (inTable && line.size() > 6 && line[0] == '|' && line[2] >= '0' && line[2] <= '9' && line[3] == ' ')
-            rows.push_back(line.substr(2, 1) + "  " + line.substr(6, line.size() - 8));
+        else if (inTable && line.size() > 6 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') {
+            const size_t bar = line.find(" | ", 2);
+            rows.push_back(line.substr(2, bar - 2) + "  " + line.substr(bar + 3, line.size() - bar - 5));
+        }
     }
     return rows;
 }
@@ -223,10 +234,10 @@ TEST(UsageE2eTest, NamesEverySwitchAndGivesTheDocumentedExitCodes)
     EXPECT_EQ(usage.rfind("Usage: flash.exe ", 0), 0u) << usage;
     std::set<std::string> spelled = words(usage);
     for (const char *name : {"/host", "/printer", "/quiet", "/q", "/s", "/passive", "/nowait", "/config", "/log",
-                             "/query", "/verify", "/verifytime", "/expect", "/force", "/info", "/?", "/help"})
+                             "/query", "/verify", "/verifytime", "/expect", "/force", "/community", "/info", "/?", "/help"})
         EXPECT_EQ(spelled.count(name), 1u) << name << " is not in the usage:\n" << usage;
     std::vector<std::string> documented = documentedExitCodes();
-    ASSERT_EQ(documented.size(), 10u) << "the exit-code table of docs/unattended.md";
+    ASSERT_EQ(documented.size(), 11u) << "the exit-code table of docs/unattended.md";
     EXPECT_EQ(usageExitCodes(usage), documented);
 }
 
