@@ -12,6 +12,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     cups cups-daemon cups-client cups-ipp-utils
     icoutils cppcheck netcat-openbsd util-linux iproute2 tzdata
+    snmpd snmp
     osslsigncode openssl
     ansible-core
 )

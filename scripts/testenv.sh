@@ -48,6 +48,7 @@ need() {  # COMMAND PACKAGE
 }
 need wine wine; need wineboot wine; need wineserver wine; need Xvfb xvfb; need python3 python3
 need cupsd cups-daemon; need lpadmin cups-client; need lpstat cups-client; need winecfg wine
+need snmpd snmpd; need snmpget snmp
 [ -d /usr/lib/i386-linux-gnu/wine ] || [ -d /usr/lib/wine/i386-windows ] ||
     { echo "test environment: 32-bit Wine missing: install the Debian package wine32:i386 (make setup)" >&2; exit 1; }
 export FLASH_WINEARCH=${FLASH_WINEARCH:-win32} FLASH_WINVER=${FLASH_WINVER:-win7}

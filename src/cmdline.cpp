@@ -28,12 +28,12 @@ static const Switch SWITCHES[] = {
     { SW_NOWAIT,  "nowait",    NULL,   "end right after the delivery, without the 60-second wait" },
     { SW_CONFIG,  "config",    NULL,   "after the wait, also send the configuration page" },
     { SW_LOG,     "log",       "FILE", "append one line per run to FILE" },
-    { SW_QUERY,   "query",     NULL,   "ask the network printer of /host what it runs and its state (PJL and SNMP); nothing else is sent" },
-    { SW_VERIFY,  "verify",    NULL,   "ask the printer before the job (a printer that is not ready is sent nothing), and after the wait until it answers again" },
+    { SW_QUERY,   "query",     NULL,   "ask the network printer of /host what it runs and its state; nothing else is sent" },
+    { SW_VERIFY,  "verify",    NULL,   "ask the printer before the job, and after the wait until it answers again" },
     { SW_VERIFYTIME, "verifytime", "SECONDS", "how long after the wait /verify waits for the printer (default 300)" },
     { SW_EXPECT,  "expect",    "TEXT", "the firmware after must contain TEXT; a printer that already has it is sent nothing" },
     { SW_FORCE,   "force",     NULL,   "with /verify: send even to a printer that is not ready, or that already has /expect's TEXT" },
-    { SW_COMMUNITY, "community", "NAME", "the SNMP community to ask with (default public); FLASH_SNMP_COMMUNITY in the environment shows in no process list" },
+    { SW_COMMUNITY, "community", "NAME", "the SNMP community (default public); FLASH_SNMP_COMMUNITY keeps it out of process lists" },
     { SW_INFO,    "info",      NULL,   "print the embedded job's size and SHA-256, the SHA-256 recorded at build and whether they match; nothing is sent" },
     { SW_HELP,    "?|help",    NULL,   "this usage" },
 };
@@ -54,7 +54,7 @@ static const ExitCodeLine EXIT_CODES[] = {
     { EXIT_LOG_FAILED,       "the log file could not be opened or written; nothing is sent when that is known before the send" },
     { EXIT_NO_ANSWER,        "delivered, but the printer did not answer again within /verifytime, or its spooler job did not leave the queue: a person must look; /query: neither a PJL nor an SNMP answer" },
     { EXIT_WRONG_FIRMWARE,   "the printer answered with a firmware that does not contain /expect's TEXT" },
-    { EXIT_NOT_READY,        "/verify: the printer says it is not ready (a jam, an open cover, no paper, a hardware error): nothing is sent; /force sends all the same" },
+    { EXIT_NOT_READY,        "/verify: the printer is not ready (a jam, an open cover, no paper, an error): nothing is sent; /force sends it" },
 };
 
 static char lowerAscii(char c)

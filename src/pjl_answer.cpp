@@ -316,7 +316,9 @@ static int afterFirstEcho(const char *bytes, int length, const char *token)
 void readPjlAnswer(const char *bytes, int length, const char *token, PjlAnswer *answer)
 {
     clearAnswer(answer);
-    Status status = { "", "", -1 };
+    Status status;
+    memset(&status, 0, sizeof status);
+    status.online = -1;
     bool statusCame = false, dateCode = false;
     int at = afterFirstEcho(bytes, length, token);
     answer->answered = at >= 0;

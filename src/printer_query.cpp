@@ -214,22 +214,27 @@ static DWORD sliceFor(const SnmpSide &snmp, DWORD deadline)
     return slice;
 }
 
+// A socket added to a set that holds at most the two of one query (FD_SET would first search
+// the set for it).
+static void watch(fd_set *set, SOCKET peer)
+{
+    set->fd_array[set->fd_count++] = peer;
+}
+
 // One wait on both sockets, then what each of them has to do; ask: a connected PJL side sends
 // its query (else it only marks the connection made).
 static void waitOnBoth(PjlSide *pjl, SnmpSide *snmp, DWORD deadline, bool ask)
 {
     fd_set readable, writable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
+    readable.fd_count = writable.fd_count = failed.fd_count = 0;
     if (pjl->phase == PJL_CONNECTING) {
-        FD_SET(pjl->peer, &writable);
-        FD_SET(pjl->peer, &failed);
+        watch(&writable, pjl->peer);
+        watch(&failed, pjl->peer);
     } else if (pjl->phase == PJL_READING) {
-        FD_SET(pjl->peer, &readable);
+        watch(&readable, pjl->peer);
     }
     if (!snmpOver(*snmp))
-        FD_SET(snmp->peer, &readable);
+        watch(&readable, snmp->peer);
     DWORD slice = sliceFor(*snmp, deadline);
     struct timeval timeout = { 0, (long)slice * 1000 };
     int count = select(0, &readable, &writable, &failed, &timeout);

@@ -216,8 +216,6 @@ int writeSnmpRequest(int version, const char *community, int pduType, long reque
     }
     int pduLength = elementSize(integerSize(requestId)) + elementSize(1) + elementSize(1) + elementSize(listLength);
     int messageLength = elementSize(integerSize(version)) + elementSize(communityLength) + elementSize(pduLength);
-    if (elementSize(messageLength) > size)
-        return 0;
 
     BerSink sink = {out, size, 0, false};
     putHeader(&sink, BER_SEQUENCE, messageLength);
@@ -268,16 +266,17 @@ static int getByte(BerSource *source)
 static int getLength(BerSource *source)
 {
     int first = getByte(source);
-    if (first < 0x80)
-        return first;
-    int octets = first & 0x7F;
-    if (octets == 0 || octets > BER_LENGTH_OCTETS_MAX) {
-        fail(source);
-        return 0;
+    unsigned long length = first;
+    if (first >= 0x80) {
+        int octets = first & 0x7F;
+        if (octets == 0 || octets > BER_LENGTH_OCTETS_MAX) {
+            fail(source);
+            return 0;
+        }
+        length = 0;
+        while (octets-- > 0)
+            length = length << 8 | (unsigned long)getByte(source);
     }
-    unsigned long length = 0;
-    while (octets-- > 0)
-        length = length << 8 | (unsigned long)getByte(source);
     if (length > (unsigned long)source->left) {
         fail(source);
         return 0;
@@ -367,7 +366,7 @@ static void getValue(BerSource *source, SnmpValue *value)
         value->number = decodeUnsigned(&contents, 32);
         break;
     case SNMP_COUNTER64:
-        value->number = decodeUnsigned(&contents, 72);
+        value->number = decodeUnsigned(&contents, 64);
         break;
     case SNMP_OBJECT_ID:
         if (!decodeOid(contents.at, contents.left, &oid))

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string.h>
 
 #include <string>
@@ -34,6 +36,38 @@ std::string dottedWithParts(int count)
     for (int i = 2; i < count; ++i)
         dotted += "." + std::to_string(i);
     return dotted;
+}
+
+// A copy of the bytes that ends where a page the process may not read begins: the reader
+// touching one byte past the datagram faults, and the test fails.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const std::string &bytes)
+    {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        size_t page = system.dwPageSize;
+        size_t pages = (bytes.size() + page - 1) / page + 1;
+        base_ = (unsigned char *)VirtualAlloc(nullptr, pages * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD was;
+        VirtualProtect(base_ + (pages - 1) * page, page, PAGE_NOACCESS, &was);
+        data_ = base_ + (pages - 1) * page - bytes.size();
+        memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
+    GuardedBytes(const GuardedBytes &) = delete;
+    GuardedBytes &operator=(const GuardedBytes &) = delete;
+    const unsigned char *data() const { return data_; }
+
+private:
+    unsigned char *base_;
+    unsigned char *data_;
+};
+
+bool readGuarded(const std::string &bytes, SnmpResponse *response)
+{
+    GuardedBytes guarded(bytes);
+    return readSnmpResponse(guarded.data(), (int)bytes.size(), response);
 }
 
 // ---- Object identifiers ----
@@ -369,7 +403,8 @@ class SnmpResponseTest : public ::testing::TestWithParam<ResponseCase> {};
 TEST_P(SnmpResponseTest, ReadsEveryField)
 {
     const ResponseCase &c = GetParam();
-    const unsigned char *bytes = (const unsigned char *)c.bytes.data();
+    GuardedBytes guarded(c.bytes);
+    const unsigned char *bytes = guarded.data();
     SnmpResponse response;
     ASSERT_TRUE(readSnmpResponse(bytes, (int)c.bytes.size(), &response));
     EXPECT_EQ(response.version, c.version);
@@ -409,14 +444,14 @@ TEST(SnmpResponse, ObjectIdentifierValue)
     EXPECT_FALSE(snmpValueOid(response.varbinds[1].value, &value));
 }
 
-// Cut anywhere, each of the agent's answers is no message.
+// Cut anywhere, each of the agent's answers is no message, and nothing past the cut is read.
 TEST(SnmpResponse, EveryTruncationIsRefused)
 {
     for (const ResponseCase &c : RESPONSE_CASES) {
         SCOPED_TRACE(c.name);
         for (size_t length = 0; length < c.bytes.size(); ++length) {
             SnmpResponse response;
-            ASSERT_FALSE(readSnmpResponse((const unsigned char *)c.bytes.data(), (int)length, &response))
+            ASSERT_FALSE(readGuarded(c.bytes.substr(0, length), &response))
                 << "cut at " << length;
         }
     }
@@ -437,7 +472,7 @@ TEST(SnmpResponse, EveryWrongLengthIsRefused)
             std::string bad = good;
             bad[at] = (char)(bad[at] + change);
             SnmpResponse response;
-            EXPECT_FALSE(readSnmpResponse((const unsigned char *)bad.data(), (int)bad.size(), &response))
+            EXPECT_FALSE(readGuarded(bad, &response))
                 << "length at " << at << (change > 0 ? " one more" : " one less");
         }
     }
@@ -476,9 +511,16 @@ const MalformedCase MALFORMED_CASES[] = {
     {"LengthInFiveOctets", withOuterLength(std::string("\x85\x00\x00\x00\x00", 5) + GOOD[1])},
     {"IndefiniteLength", withOuterLength("\x80") + std::string("\0\0", 2)},
     {"ReservedLengthOctet", withOuterLength("\xff")},
+    // An indefinite length where nothing follows it, the lengths around it alike: no empty string.
+    {"IndefiniteLengthAtTheEnd", withVarbinds(ber::sequence(ber::oid("1.3.1") + "\x04\x80"))},
     {"LengthOctetsCutOff", std::string("\x30\x82\x01", 3)},
     {"NestedLengthPastItsParent",
      ber::sequence(ber::integer(1) + ber::octets("public") + std::string("\xA2\x7f", 2) + PDU_CONTENTS)},
+    // The last varbind and its name claim 5 bytes more, alike, the lengths around them none: the
+    // name's OID would be read past the datagram's end.
+    {"NestedLengthsPastTheDatagram",
+     withVarbinds("\x30" + ber::length(ONE_VARBIND.size() - 2 + 5) + "\x06" +
+                  ber::length(ber::oid("1.3.6.1.2.1.1.1.0").size() - 2 + 5) + ONE_VARBIND.substr(4))},
     {"VersionTwo", ber::response(2, 1, ONE_VARBIND)},
     {"VersionThree", ber::response(3, 1, ONE_VARBIND)},
     {"VersionNegative", ber::response(-1, 1, ONE_VARBIND)},
@@ -533,7 +575,7 @@ TEST_P(SnmpMalformedTest, IsRefused)
 {
     const std::string &bytes = GetParam().bytes;
     SnmpResponse response;
-    EXPECT_FALSE(readSnmpResponse((const unsigned char *)bytes.data(), (int)bytes.size(), &response))
+    EXPECT_FALSE(readGuarded(bytes, &response))
         << ber::hex(bytes);
 }
 
@@ -557,7 +599,7 @@ TEST(SnmpMalformed, TheirGoodTwinsAreRead)
     };
     for (const std::string &bytes : twins) {
         SnmpResponse response;
-        EXPECT_TRUE(readSnmpResponse((const unsigned char *)bytes.data(), (int)bytes.size(), &response))
+        EXPECT_TRUE(readGuarded(bytes, &response))
             << ber::hex(bytes);
     }
 }
