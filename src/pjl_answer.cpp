@@ -62,15 +62,9 @@ static bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// The line without its leading and trailing blanks, and without the rest of a universal exit
-// that a printer sent back (its ESC ended the line before).
+// The line without its leading and trailing blanks.
 static Line trimmed(Line line)
 {
-    static const int UEL_REST = 8;      // "%-12345X"
-    if (line.length >= UEL_REST && memcmp(line.start, UEL + 1, UEL_REST) == 0) {
-        line.start += UEL_REST;
-        line.length -= UEL_REST;
-    }
     while (line.length > 0 && isBlank(line.start[0])) {
         ++line.start;
         --line.length;
@@ -99,6 +93,18 @@ static bool lineIs(Line line, const char *text)
     return line.length == lstrlenA(text) && startsWith(line, text);
 }
 
+// A line as a printer sent it, without its blanks and without the rest of a universal exit
+// that the printer sent back (its ESC ended the line before).
+static Line received(Line line)
+{
+    static const int UEL_REST = 8;      // "%-12345X"
+    if (line.length >= UEL_REST && memcmp(line.start, UEL + 1, UEL_REST) == 0) {
+        line.start += UEL_REST;
+        line.length -= UEL_REST;
+    }
+    return trimmed(line);
+}
+
 // A value without the quotes around it.
 static Line unquoted(Line line)
 {
@@ -123,7 +129,6 @@ static bool isUnknown(Line line)
 static int echoNumber(Line line, const char *token)
 {
     static const char ECHO_WORD[] = "@PJL ECHO ";
-    line = trimmed(line);
     int tokenLength = lstrlenA(token), head = (int)sizeof ECHO_WORD - 1;
     if (line.length != head + tokenLength + 2 || !startsWith(line, ECHO_WORD)
         || !sameIgnoringCase(line.start + head, token, tokenLength) || line.start[head + tokenLength] != '-')
@@ -142,7 +147,7 @@ bool pjlEchoesArrived(const char *bytes, int length, int from, const char *token
         --at;
     Line line;
     while (nextLine(bytes, length, &at, &line)) {
-        int number = echoNumber(line, token);
+        int number = echoNumber(received(line), token);
         if (number >= 0)
             *seen |= 1u << number;
     }
@@ -308,7 +313,7 @@ static int afterFirstEcho(const char *bytes, int length, const char *token)
     int at = 0;
     Line line;
     while (nextLine(bytes, length, &at, &line))
-        if (echoNumber(line, token) == 0)
+        if (echoNumber(received(line), token) == 0)
             return at;
     return -1;
 }
@@ -325,7 +330,7 @@ void readPjlAnswer(const char *bytes, int length, const char *token, PjlAnswer *
     PjlCommand current = INFO_ID;
     Line line;
     while (at >= 0 && nextLine(bytes, length, &at, &line)) {
-        line = trimmed(line);
+        line = received(line);
         int echo = echoNumber(line, token);
         if (echo >= 0) {
             current = echo + 1 < PJL_COMMANDS ? (PjlCommand)(echo + 1) : NO_COMMAND;

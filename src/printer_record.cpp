@@ -43,23 +43,20 @@ static void pickModel(const PjlAnswer &pjl, const SnmpRecord &snmp, PrinterRecor
 // agent's printer status said beside it, deciding nothing.
 static void pickState(const PjlAnswer &pjl, const SnmpRecord &snmp, PrinterRecord *record)
 {
-    const PjlAnswer *byPjl = pjl.answered ? &pjl : NULL;
-    const SnmpRecord *bySnmp = snmp.answered ? &snmp : NULL;
-    if (byPjl && byPjl->state == STATE_NOT_READY) {
+    PrinterState byPjl = pjl.answered ? pjl.state : STATE_UNKNOWN;
+    PrinterState bySnmp = snmp.answered ? snmp.state : STATE_UNKNOWN;
+    const char *words = "state unknown";
+    record->state = STATE_UNKNOWN;
+    if (byPjl == STATE_NOT_READY || bySnmp == STATE_NOT_READY) {
         record->state = STATE_NOT_READY;
-        lstrcpyA(record->stateWords, byPjl->stateWords);
-    } else if (bySnmp && bySnmp->state == STATE_NOT_READY) {
-        record->state = STATE_NOT_READY;
-        lstrcpyA(record->stateWords, bySnmp->stateWords);
-    } else if ((byPjl && byPjl->state == STATE_READY) || (bySnmp && bySnmp->state == STATE_READY)) {
+        words = byPjl == STATE_NOT_READY ? pjl.stateWords : snmp.stateWords;
+    } else if (byPjl == STATE_READY || bySnmp == STATE_READY) {
         record->state = STATE_READY;
-        lstrcpyA(record->stateWords, "ready");
-    } else {
-        record->state = STATE_UNKNOWN;
-        lstrcpyA(record->stateWords, "state unknown");
+        words = "ready";
     }
-    if (bySnmp && bySnmp->printerStatus[0])
-        wsprintfA(record->stateWords + lstrlenA(record->stateWords), ", printer %s", bySnmp->printerStatus);
+    lstrcpyA(record->stateWords, words);
+    if (snmp.answered && snmp.printerStatus[0])
+        wsprintfA(record->stateWords + lstrlenA(record->stateWords), ", printer %s", snmp.printerStatus);
 }
 
 void combineRecord(const PjlAnswer &pjl, const SnmpRecord &snmp, FirmwareRank preferred, PrinterRecord *record)

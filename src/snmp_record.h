@@ -26,7 +26,7 @@ static const int SNMP_TRIES = 3;                // each request: the first try a
 static const int SNMP_WALK_STEPS = 32;          // GetNext steps of a column before its walk gives up
 static const int SNMP_COMMUNITY_SIZE = 256;     // 255 characters and the terminator
 // Room for any request the asking sends: 255 characters of community and two GetNext names of
-// 128 parts of 5 octets each come to 1,577 bytes.
+// 128 parts of 5 octets each come to at most 1,577 bytes.
 static const int SNMP_REQUEST_SIZE = 2048;
 static const int SNMP_GET_OBJECTS = 10;         // the objects of the GET
 static const int SNMP_COLUMNS = 2;              // the columns walked: entPhysicalFirmwareRev, ...SoftwareRev

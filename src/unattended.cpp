@@ -273,16 +273,16 @@ static ExitCode askBeforeJob(bool *sendNothing)
 }
 
 // What sysUpTime says of the restart: the printer started again after the job ended when it
-// has been up for less time than has passed since.
-static void describeRestart(const PrinterRecord &after, unsigned long sinceJob, char *words)
+// has been up for less time than has passed since. Nothing is said without it.
+static bool describeRestart(const PrinterRecord &after, unsigned long sinceJob, char *words)
 {
     words[0] = '\0';
-    if (!after.uptimeKnown)
-        return;
-    if (after.uptimeSeconds < sinceJob)
+    bool restarted = after.uptimeKnown && after.uptimeSeconds < sinceJob;
+    if (restarted)
         wsprintfA(words, ", restarted %lu s after the job", sinceJob - after.uptimeSeconds);
-    else
+    else if (after.uptimeKnown)
         lstrcpyA(words, ", did not restart");
+    return restarted;
 }
 
 // Back is a connection accepted again, and the answers the printer gave before: PJL from one
@@ -305,17 +305,13 @@ static ExitCode confirmPrinterBack()
     sayFormatted("Firmware after: %s", firmware);
     if (back == PRINTER_WRONG_FIRMWARE)
         sayFormatted("Printer %s answered with firmware %s, not %s", options.host, firmwareAfter, options.expect);
-    describeRestart(after, (GetTickCount() - deliveredAt) / 1000, restart);
+    bool restarted = describeRestart(after, (GetTickCount() - deliveredAt) / 1000, restart);
     bool unchanged = lstrcmpA(firmwareBefore, firmwareAfter) == 0;
-    if (unchanged && lstrcmpA(restart, ", did not restart") == 0)
-        wsprintfA(confirmation, "; it answered %lu s after the job, unchanged, did not restart: firmware %s", seconds,
-                  firmwareAfter);
-    else if (unchanged)
-        wsprintfA(confirmation, "; it answered %lu s after the job, firmware unchanged: %s%s", seconds, firmwareAfter,
-                  restart);
-    else
-        wsprintfA(confirmation, "; it answered %lu s after the job, firmware %s -> %s%s", seconds, firmwareBefore,
-                  firmwareAfter, restart);
+    // One set of arguments for every wording; one that a wording does not show is skipped (%.0s).
+    const char *format = !unchanged ? "; it answered %lu s after the job, firmware %s -> %s%s"
+                         : restarted || !restart[0] ? "; it answered %lu s after the job, firmware unchanged: %.0s%s%s"
+                                                    : "; it answered %lu s after the job, unchanged%.0s%.0s%s: firmware %s";
+    wsprintfA(confirmation, format, seconds, firmwareBefore, firmwareAfter, restart, firmwareAfter);
     return back == PRINTER_WRONG_FIRMWARE ? EXIT_WRONG_FIRMWARE : EXIT_DELIVERED;
 }
 

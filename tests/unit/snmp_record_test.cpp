@@ -83,7 +83,7 @@ struct Agent {
     int answerFrom = 0;     // requests before this one go unanswered
     int answerUntil = 1000; // this one and the later ones go unanswered
     int closedAt = -1;      // this request meets a closed port
-    int getError = 0;       // the error-status of every answer to a GET
+    int getError = 0;       // the error-status of every answer to a GET, its values filled in
 };
 
 const Object *find(const Agent &agent, const std::string &oid)
@@ -125,20 +125,20 @@ std::string answer(const Agent &agent, const ber::Request &request, int n)
     auto reply = [&](const std::string &varbinds, int status, int index) {
         return ber::response((int)request.version, request.requestId, varbinds, status, index, agent.community);
     };
-    if (request.pduTag == 0xA0 && agent.getError)
-        return reply(echo(request), agent.getError, 0);
+    // An agent failing a GET may still fill in values: the error says they count for nothing.
+    bool getError = request.pduTag == 0xA0 && agent.getError;
     std::string varbinds;
     for (size_t i = 0; i < request.names.size(); ++i) {
         const std::string &name = request.names[i];
         const Object *object = request.pduTag == 0xA0 ? find(agent, name) : findNext(agent, name);
-        if (!object && v1)
+        if (!object && v1 && !getError)
             return reply(echo(request), 2, (int)i + 1);
         if (!object)
             varbinds += ber::varbind(name, request.pduTag == 0xA0 ? ber::noSuchObject() : ber::endOfMibView());
         else
             varbinds += ber::varbind(object->oid, object->value);
     }
-    return reply(varbinds, 0, 0);
+    return reply(varbinds, getError ? agent.getError : 0, 0);
 }
 
 struct Conversation {
@@ -654,6 +654,24 @@ TEST(SnmpAsking, IgnoresWhatIsNotTheAnswer)
     snmpPortClosed(&ask);
     std::string next = ber::response(1, ber::readRequest(walk).requestId, "");
     EXPECT_FALSE(snmpTakeAnswer(&ask, (const unsigned char *)next.data(), (int)next.size()));
+}
+
+// A GetNext answered with fewer varbinds than it asked cannot say which column is which.
+TEST(SnmpWalk, AnswerOfTooFewVarbindsEndsIt)
+{
+    SnmpAsk ask;
+    startSnmpAsk(&ask, "public", FIRST_ID);
+    unsigned char out[SNMP_REQUEST_SIZE];
+    ber::Request get = ber::readRequest(std::string((const char *)out, snmpRequest(ask, out, sizeof out)));
+    std::string datagram = ber::response(1, get.requestId, "");
+    ASSERT_TRUE(snmpTakeAnswer(&ask, (const unsigned char *)datagram.data(), (int)datagram.size()));
+    ber::Request next = ber::readRequest(std::string((const char *)out, snmpRequest(ask, out, sizeof out)));
+    ASSERT_EQ(describe(next), "2c next#1 fw sw");
+    datagram = ber::response(1, next.requestId, ber::varbind(FW + ".1", ber::octets("FW 1")));
+    ASSERT_TRUE(snmpTakeAnswer(&ask, (const unsigned char *)datagram.data(), (int)datagram.size()));
+    EXPECT_TRUE(snmpDone(ask));
+    EXPECT_STREQ(ask.record.entityFirmware.value, "");
+    EXPECT_STREQ(ask.record.entitySoftware.value, "");
 }
 
 // v1 answers with an error-index that names no varbind are no noSuchName of an object.
