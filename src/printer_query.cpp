@@ -267,8 +267,8 @@ static void startSnmp(const struct sockaddr_in &address, const char *community, 
     snmp->address = address;
     snmp->address.sin_port = htons(SNMP_PORT);
     // Connected, so that the socket layer reports a closed port (ICMP) on the next receive.
-    snmp->peer = startConnect(snmp->address, SOCK_DGRAM);
-    startSnmpAsk(&snmp->ask, community, GetTickCount() ^ (GetCurrentProcessId() << 16));
+    snmp->peer = community ? startConnect(snmp->address, SOCK_DGRAM) : INVALID_SOCKET;
+    startSnmpAsk(&snmp->ask, community ? community : "", GetTickCount() ^ (GetCurrentProcessId() << 16));
     if (snmp->peer != INVALID_SOCKET)
         sendRequest(snmp);
 }

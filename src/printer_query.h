@@ -19,9 +19,9 @@ struct QueryResult {
     PrinterRecord record;
 };
 
-// Asks host both ways at once (community: SNMP's, never shown), for at most the PJL limit; the
-// firmware is taken from preferred first when it gives one. Nothing is said: the caller tells
-// what the outcome means.
+// Asks host both ways at once, for at most the PJL limit: community is SNMP's, never shown (null:
+// PJL alone). The firmware is taken from preferred first when it gives one. Nothing is said:
+// the caller tells what the outcome means.
 QueryOutcome queryPrinter(const char *host, const char *community, FirmwareRank preferred, QueryResult *result);
 
 // Whether host's port 9100 accepts a connection now, within the bound; nothing is sent.

@@ -39,7 +39,7 @@ static char community[COMMUNITY_MAX_LENGTH + 1];  // SNMP's, from /community or 
 static PrinterRecord before;            // what the printer reported before the job
 static char firmwareBefore[PRINTER_VALUE_SIZE];  // the firmware then, for the log; empty when not asked
 static char firmwareAfter[PRINTER_VALUE_SIZE];   // and after the wait; empty when not asked
-static char confirmation[600];          // how the printer or its job came out, for the last line
+static char confirmation[700];          // how the printer or its job came out, for the last line
 
 // The printer the run is for: a queue by the spooler's own spelling once it was found in the
 // list (its names ignore case), else as the command line gave it.
@@ -291,8 +291,11 @@ static bool describeRestart(const PrinterRecord &after, unsigned long sinceJob, 
 static ExitCode confirmPrinterBack()
 {
     static PrinterRecord after;
+    // SNMP is asked again where it answered before, or where neither way did: a printer whose
+    // SNMP is filtered away would cost each question its retries.
+    bool askSnmp = before.snmpAnswered || !before.pjlAnswered;
     const BackWhen when = { before.pjlAnswered, before.snmpAnswered, options.expect != NULL, options.expect,
-                            community, before.rank };
+                            askSnmp ? community : NULL, before.rank };
     PrinterReturn back = awaitPrinter(options.host, when, options.verifySeconds, &after);
     lstrcpyA(firmwareAfter, after.firmware.value);
     if (back == PRINTER_SILENT) {
@@ -306,12 +309,14 @@ static ExitCode confirmPrinterBack()
     if (back == PRINTER_WRONG_FIRMWARE)
         sayFormatted("Printer %s answered with firmware %s, not %s", options.host, firmwareAfter, options.expect);
     bool restarted = describeRestart(after, (GetTickCount() - deliveredAt) / 1000, restart);
-    bool unchanged = lstrcmpA(firmwareBefore, firmwareAfter) == 0;
-    // One set of arguments for every wording; one that a wording does not show is skipped (%.0s).
-    const char *format = !unchanged ? "; it answered %lu s after the job, firmware %s -> %s%s"
-                         : restarted || !restart[0] ? "; it answered %lu s after the job, firmware unchanged: %.0s%s%s"
-                                                    : "; it answered %lu s after the job, unchanged%.0s%.0s%s: firmware %s";
-    wsprintfA(confirmation, format, seconds, firmwareBefore, firmwareAfter, restart, firmwareAfter);
+    char change[2 * PRINTER_VALUE_SIZE + 40];
+    if (lstrcmpA(firmwareBefore, firmwareAfter) != 0)
+        wsprintfA(change, "firmware %s -> %s%s", firmwareBefore, firmwareAfter, restart);
+    else if (restarted || !restart[0])
+        wsprintfA(change, "firmware unchanged: %s%s", firmwareAfter, restart);
+    else
+        wsprintfA(change, "unchanged%s: firmware %s", restart, firmwareAfter);
+    wsprintfA(confirmation, "; it answered %lu s after the job, %s", seconds, change);
     return back == PRINTER_WRONG_FIRMWARE ? EXIT_WRONG_FIRMWARE : EXIT_DELIVERED;
 }
 

@@ -1,6 +1,6 @@
 // The tests' PJL printer: one thread that listens, serves one connection at a time as a printer
-// does (others wait in the backlog), reads its PJL commands and answers them, and restarts on
-// its script once a job has come.
+// does (others wait in the backlog), reads its PJL commands and answers them in its dialect,
+// and restarts on its script once a job has come.
 #include <winsock2.h>
 
 #include "pjl_printer.h"
@@ -15,6 +15,8 @@ namespace {
 const unsigned short PJL_PORT = 9100;
 const std::string UEL = "\x1b%-12345X";        // universal exit: ends a job, and opens PJL
 const size_t LONGEST_COMMAND = 65536;           // a longer line is no command: data
+const char *const QUERIED[] = {"INFO ID", "INFO CONFIG", "INFO PRODINFO", "INFO STATUS"};
+const int ECHOES = 5;                           // the query's ECHO lines, one before each command and one last
 
 bool startsWith(const std::string &text, const std::string &prefix)
 {
@@ -37,6 +39,68 @@ std::string after(const std::string &text, size_t at)
     return text.substr(at);
 }
 
+// The query's command lines, without their line ends.
+std::vector<std::string> queryLines(const std::string &token)
+{
+    std::vector<std::string> lines = {"@PJL"};
+    for (int i = 0; i < ECHOES; ++i) {
+        lines.push_back("@PJL ECHO " + token + "-" + std::to_string(i));
+        if (i < ECHOES - 1)
+            lines.push_back(std::string("@PJL ") + QUERIED[i]);
+    }
+    return lines;
+}
+
+// An answer as the dialect frames it: its first line (none when empty), its lines, its end.
+std::string framed(const PjlDialect &dialect, const std::string &first, const std::vector<std::string> &lines)
+{
+    std::string out = dialect.beforeAnswer;
+    if (!first.empty())
+        out += first + dialect.lineEnd;
+    for (const std::string &line : lines)
+        out += line + dialect.lineEnd;
+    return out + dialect.answerEnd;
+}
+
+// What a PJL command line makes the printer do.
+enum class Command { None, Answered, Data };
+
+// The answer to one command line (without its line end), and whether it is an ECHO's: nothing
+// for a command that is not asked of it, or that the printer leaves unanswered.
+Command answerTo(const PjlAnswers &answers, const std::string &line, std::string *text, bool *echo)
+{
+    const std::string name = upper(line);
+    text->clear();
+    *echo = false;
+    if (!startsWith(name, "@PJL"))
+        return Command::Data;
+    const std::string rest = after(name, 4);
+    const PjlDialect &dialect = answers.dialect;
+    if (startsWith(rest, "ECHO")) {
+        const std::string words = after(line, line.size() - rest.size() + 4);
+        *text = framed(dialect, "@PJL ECHO " + (answers.echo.empty() ? words : answers.echo), {});
+        *echo = true;
+        return Command::Answered;
+    }
+    if (startsWith(rest, "ENTER LANGUAGE"))
+        return Command::Data;
+    for (const char *queried : QUERIED) {
+        const std::string category = queried;
+        if (rest != category && !startsWith(rest, category + " "))
+            continue;
+        for (const std::string &unanswered : answers.unanswered)
+            if (upper(unanswered) == category)
+                return Command::Answered;
+        const std::vector<std::string> lines = category == "INFO ID"         ? std::vector<std::string>{answers.id}
+                                               : category == "INFO CONFIG"   ? answers.config
+                                               : category == "INFO PRODINFO" ? answers.prodinfo
+                                                                             : answers.status;
+        *text = framed(dialect, dialect.echoesCommands ? line + dialect.afterCommand : "", lines);
+        return Command::Answered;
+    }
+    return Command::None;
+}
+
 } // namespace
 
 PjlAnswers pjlFirmware(const std::string &model, const std::string &firmware)
@@ -45,13 +109,12 @@ PjlAnswers pjlFirmware(const std::string &model, const std::string &firmware)
     answers.id = "\"" + model + "\"";
     // Headers with tab-indented items, a value that speaks of firmware under another name, then
     // the firmware's datecode and, after it, the engine's.
-    answers.config = "IN TRAYS [1 ENUMERATED]\r\n"
-                     "\tINTRAY1 MP\r\n"
-                     "MEMORY=65536\r\n"
-                     "DISPLAY MESSAGE=FIRMWARE UPDATE READY\r\n"
-                     "FIRMWARE DATECODE=" + firmware + "\r\n"
-                     "ENGINE DATECODE=19990101\r\n"
-                     "DISPLAY LINES=2\r\n";
+    answers.config = {"IN TRAYS [1 ENUMERATED]", "\tINTRAY1 MP", "MEMORY=65536",
+                      "DISPLAY MESSAGE=FIRMWARE UPDATE READY", "FIRMWARE DATECODE=" + firmware,
+                      "ENGINE DATECODE=19990101", "DISPLAY LINES=2"};
+    answers.prodinfo = {"ProductName = " + model, "FormatterNumber = Q7701A", "FirmwareDateCode = " + firmware,
+                        "MaxPrintResolution = 1200"};
+    answers.status = {"CODE=10001", "DISPLAY=\"00 READY\"", "ONLINE=TRUE"};
     return answers;
 }
 
@@ -62,15 +125,39 @@ PjlAnswers plainPrintServer()
     return answers;
 }
 
+std::string pjlQuery(const std::string &token)
+{
+    std::string out = UEL;
+    for (const std::string &line : queryLines(token))
+        out += line + "\r\n";
+    return out + UEL;
+}
+
 bool isPjlQuery(const std::string &bytes)
 {
-    const std::string head = UEL + "@PJL\r\n@PJL INFO ID\r\n@PJL INFO CONFIG\r\n@PJL ECHO FLASH";
-    const std::string tail = "\r\n" + UEL;
-    if (bytes.size() <= head.size() + tail.size() || !startsWith(bytes, head) ||
-        bytes.compare(bytes.size() - tail.size(), tail.size(), tail) != 0)
+    // The token is what the first ECHO gives before its "-0".
+    const std::string head = UEL + "@PJL\r\n@PJL ECHO FLASH";
+    if (!startsWith(bytes, head))
         return false;
-    const std::string token = bytes.substr(head.size(), bytes.size() - head.size() - tail.size());
-    return token.find_first_not_of("0123456789-") == std::string::npos && token.find_first_of("0123456789") == 0;
+    const size_t end = bytes.find("-0\r\n", head.size());
+    if (end == std::string::npos)
+        return false;
+    const std::string token = bytes.substr(head.size() - 5, end - head.size() + 5);
+    const size_t dash = token.find('-');
+    const std::string pid = token.substr(5, dash == std::string::npos ? std::string::npos : dash - 5);
+    const std::string tick = dash == std::string::npos ? "" : token.substr(dash + 1);
+    return !pid.empty() && !tick.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+           tick.find_first_not_of("0123456789") == std::string::npos && bytes == pjlQuery(token);
+}
+
+std::string pjlQueryAnswer(const PjlAnswers &answers, const std::string &token)
+{
+    std::string out, text;
+    bool echo;
+    for (const std::string &line : queryLines(token))
+        if (answerTo(answers, line, &text, &echo) == Command::Answered)
+            out += text;
+    return out;
 }
 
 // ---- The connection being served ----
@@ -81,6 +168,9 @@ struct PjlPrinter::Client {
     std::string line;           // the command line being read
     bool inPjl = true;          // reading commands: until ENTER LANGUAGE or data that is not PJL
     std::string pending;        // answers not yet sent
+    size_t sent = 0;            // bytes of answers sent so far
+    size_t echoEnd = 0;         // where the last ECHO's answer ends among the bytes answered; 0: gone out
+    DWORD pieceAt = 0;          // when the last piece went out, for a dialect that sends pieces
     bool readAll = false;       // the client has closed its side: only the answers still go out
     bool flooded = false;       // the flood went out in place of the answers
 };
@@ -132,15 +222,22 @@ void PjlPrinter::run()
         fd_set reads, writes;
         FD_ZERO(&reads);
         FD_ZERO(&writes);
+        long waitMs = 100;
         if (serving) {
             if (!client.readAll)
                 FD_SET(client.socket, &reads);
-            if (!client.pending.empty())
+            // Pieces go out pieceGapMs apart.
+            const PjlAnswers *answers = answersFor(client);
+            const DWORD gap = answers ? answers->dialect.pieceGapMs : 0;
+            const DWORD since = GetTickCount() - client.pieceAt;
+            if (!client.pending.empty() && since >= gap)
                 FD_SET(client.socket, &writes);
+            else if (!client.pending.empty())
+                waitMs = static_cast<long>(gap - since);
         } else {
             FD_SET(listener_, &reads);
         }
-        timeval wait = {0, 100000};
+        timeval wait = {0, waitMs * 1000};
         if (select(0, &reads, &writes, nullptr, &wait) > 0) {
             if (serving)
                 serve(client, FD_ISSET(client.socket, &reads), FD_ISSET(client.socket, &writes));
@@ -157,7 +254,8 @@ void PjlPrinter::run()
     listener_ = INVALID_SOCKET;
 }
 
-// Down once the job has been over for stayUpMs, back downMs later.
+// Down once the job has been over for stayUpMs, listening again downMs later, answering again
+// silentMs after that.
 void PjlPrinter::followSchedule(Client &client)
 {
     const DWORD now = GetTickCount();
@@ -166,6 +264,8 @@ void PjlPrinter::followSchedule(Client &client)
         std::lock_guard<std::mutex> lock(mutex_);
         goDown = state_ == State::StillUp && now - jobEndedAt_ >= script_.stayUpMs;
         comeBack = state_ == State::Down && script_.downMs != NEVER_BACK && now - downAt_ >= script_.downMs;
+        if (state_ == State::Silent && now - listeningAt_ >= script_.silentMs)
+            state_ = State::Back;
     }
     if (goDown) {
         if (client.socket != INVALID_SOCKET) {
@@ -185,10 +285,12 @@ void PjlPrinter::followSchedule(Client &client)
         std::string why;
         listener_ = listeningSocket(address_.c_str(), PJL_PORT, 4, &why);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (listener_ != INVALID_SOCKET)
-            state_ = State::Back;
-        else
+        if (listener_ != INVALID_SOCKET) {
+            state_ = script_.silentMs ? State::Silent : State::Back;
+            listeningAt_ = now;
+        } else {
             error_ = "listening again after the restart: " + why;
+        }
     }
 }
 
@@ -203,10 +305,21 @@ void PjlPrinter::accept(Client &client)
     client = Client();
     client.socket = accepted;
     client.record.acceptedAt = GetTickCount();
-    std::lock_guard<std::mutex> lock(mutex_);
-    client.record.phase = state_ == State::Back      ? Phase::Back
-                          : state_ == State::BeforeJob ? Phase::BeforeJob
-                                                       : Phase::StillUp;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client.record.phase = state_ == State::Back        ? Phase::Back
+                              : state_ == State::Silent    ? Phase::Silent
+                              : state_ == State::BeforeJob ? Phase::BeforeJob
+                                                           : Phase::StillUp;
+    }
+    const PjlAnswers *answers = answersFor(client);
+    if (answers && answers->dialect.pieceBytes) {
+        // Each piece a segment of its own.
+        BOOL noDelay = TRUE;
+        setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
+    }
+    if (answers && !answers->dialect.earlier.empty())
+        answer(client, answers->dialect.earlier, false);
 }
 
 void PjlPrinter::serve(Client &client, bool canRead, bool canWrite)
@@ -232,7 +345,9 @@ void PjlPrinter::serve(Client &client, bool canRead, bool canWrite)
         take(client, chunk, got);
     }
     if (canWrite && !client.pending.empty()) {
-        const int piece = static_cast<int>(client.pending.size() < 65536 ? client.pending.size() : 65536);
+        const PjlAnswers *answers = answersFor(client);
+        const size_t most = answers && answers->dialect.pieceBytes ? answers->dialect.pieceBytes : 65536;
+        const int piece = static_cast<int>(client.pending.size() < most ? client.pending.size() : most);
         int sent = send(client.socket, client.pending.data(), piece, 0);
         if (sent == SOCKET_ERROR) {
             if (WSAGetLastError() != WSAEWOULDBLOCK) {
@@ -241,7 +356,14 @@ void PjlPrinter::serve(Client &client, bool canRead, bool canWrite)
             }
             return;
         }
+        client.pieceAt = GetTickCount();
         client.pending.erase(0, static_cast<size_t>(sent));
+        client.sent += static_cast<size_t>(sent);
+        if (client.echoEnd && client.sent >= client.echoEnd) {
+            client.record.echoed = true;
+            client.record.echoedAt = client.pieceAt;
+            client.echoEnd = 0;
+        }
         if (client.readAll && client.pending.empty())
             end(client);
     }
@@ -276,50 +398,50 @@ void PjlPrinter::take(Client &client, const char *data, int length)
     }
 }
 
-// The firmware a connection meets: the new one once the printer is back.
-const PjlAnswers &PjlPrinter::answersFor(const Client &client) const
+// The firmware a connection meets: the new one once the printer is back; none while it is
+// silent after its restart.
+const PjlAnswers *PjlPrinter::answersFor(const Client &client) const
 {
-    return client.record.phase == Phase::Back ? script_.after : script_.before;
+    switch (client.record.phase) {
+    case Phase::Back: return &script_.after;
+    case Phase::Silent: return nullptr;
+    default: return &script_.before;
+    }
 }
 
 void PjlPrinter::command(Client &client, const std::string &line)
 {
-    const std::string name = upper(line);
-    if (!startsWith(name, "@PJL")) {
+    // Which command it is does not depend on the firmware; a silent printer reads commands too.
+    std::string text;
+    bool echo;
+    const PjlAnswers *answers = answersFor(client);
+    if (answerTo(answers ? *answers : script_.before, line, &text, &echo) == Command::Data) {
         client.inPjl = false;
         client.record.job = true;
-        return;
-    }
-    const PjlAnswers &answers = answersFor(client);
-    const std::string rest = after(name, 4);
-    if (startsWith(rest, "INFO ID")) {
-        answer(client, line + "\r\n" + answers.id + "\r\n\f");
-    } else if (startsWith(rest, "INFO CONFIG")) {
-        answer(client, line + "\r\n" + answers.config + "\f");
-    } else if (startsWith(rest, "ECHO")) {
-        const std::string token = after(line, line.size() - rest.size() + 4);
-        answer(client, "@PJL ECHO " + (answers.echo.empty() ? token : answers.echo) + "\r\n\f");
-        client.record.echoed = client.record.echoed || (answers.speaksPjl && answers.flood.empty());
-    } else if (startsWith(rest, "ENTER LANGUAGE")) {
-        client.inPjl = false;
-        client.record.job = true;
+    } else if (!text.empty()) {
+        answer(client, text, echo);
     }
 }
 
 // Answers go out as they are made; a flood goes out once, in place of every answer.
-void PjlPrinter::answer(Client &client, const std::string &text)
+void PjlPrinter::answer(Client &client, const std::string &text, bool echo)
 {
-    const PjlAnswers &answers = answersFor(client);
-    if (!answers.speaksPjl || client.flooded)
+    const PjlAnswers *answers = answersFor(client);
+    if (!answers || !answers->speaksPjl || client.flooded)
         return;
-    client.flooded = !answers.flood.empty();
-    const std::string &out = client.flooded ? answers.flood : text;
+    client.flooded = !answers->flood.empty();
+    const std::string &out = client.flooded ? answers->flood : text;
     client.pending += out;
     client.record.answered += out;
+    if (echo && !client.flooded) {
+        client.echoEnd = client.sent + client.pending.size();
+        client.record.echoed = false;
+    }
 }
 
 void PjlPrinter::end(Client &client)
 {
+    client.record.othersWaiting = listener_ != INVALID_SOCKET && readable(listener_, 0);
     closesocket(client.socket);
     client.socket = INVALID_SOCKET;
     client.record.endedAt = GetTickCount();
