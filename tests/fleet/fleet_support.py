@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,10 +26,15 @@ PLAY = os.path.join(SOURCE_DIR, "examples", "fleet", "update.yml")
 TIMED_RUN = os.path.join(HERE, "timed_run.py")
 PREFIX_TIMEOUT_S = 300      # the prefix is made in the background while other tests run
 DELIVERY_TIMEOUT_S = 60     # the spooler's socket backend delivers after the run has ended
-SUMMARY_HEADER = ["printer", "transport", "target", "result", "code", "firmware before", "firmware after", "message"]
+SUMMARY_HEADER = ["printer", "transport", "target", "result", "code", "state", "firmware before", "firmware after",
+                  "source", "restarted", "message"]
 
-# The query flash.exe sends, in one connection; the token is its own.
-QUERY = re.compile(rb"\x1b%-12345X@PJL\r\n@PJL INFO ID\r\n@PJL INFO CONFIG\r\n@PJL ECHO FLASH[0-9-]+\r\n\x1b%-12345X")
+# The query flash.exe sends, in one connection: each command after an echo of the run's own
+# token, numbered, and an echo after the last.
+QUERY = re.compile(rb"\x1b%-12345X@PJL\r\n@PJL ECHO (?P<token>FLASH[0-9]+-[0-9]+)-0\r\n"
+                   rb"@PJL INFO ID\r\n@PJL ECHO (?P=token)-1\r\n@PJL INFO CONFIG\r\n@PJL ECHO (?P=token)-2\r\n"
+                   rb"@PJL INFO PRODINFO\r\n@PJL ECHO (?P=token)-3\r\n@PJL INFO STATUS\r\n@PJL ECHO (?P=token)-4\r\n"
+                   rb"\x1b%-12345X")
 
 
 def read(path):
@@ -108,9 +114,10 @@ class Play:
                         ANSIBLE_CONFIG=os.path.join(SOURCE_DIR, "examples", "fleet", "ansible.cfg"),
                         PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
 
-    def run(self, inventory, extra, args=(), timeout=300):
+    def run(self, inventory, extra, args=(), timeout=300, env=None):
         """(exit code or None on a time-out, output, wall time in s, the runs it made). extra:
-        the play's variables, given as JSON; args: more of ansible-playbook's arguments."""
+        the play's variables, given as JSON; args: more of ansible-playbook's arguments; env:
+        more of its environment."""
         if os.path.exists(self.record):
             os.remove(self.record)
         variables = dict({"flash_exe": self.flash_exe, "flash_launcher": ["python3", TIMED_RUN, self.record, "wine"]},
@@ -119,7 +126,7 @@ class Play:
         print("$ " + " ".join(command), flush=True)
         started = time.monotonic()
         try:
-            done = subprocess.run(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            done = subprocess.run(command, env=dict(self.env, **(env or {})), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   timeout=timeout, text=True, cwd=self.work_dir)
             code, output = done.returncode, done.stdout
         except subprocess.TimeoutExpired as expired:
@@ -174,3 +181,64 @@ def settle_peers(peers, deadline):
 def cups(*command):
     return subprocess.run(command, capture_output=True, text=True)
 
+
+
+def snmp_agents(*variables):
+    """The addresses of the test environment's SNMP agents (tests/env.d/60-snmp-agents.sh) by
+    their variables, and FLASH_SNMP_DIR last; None (and the reason printed) when one is missing."""
+    found = [os.environ.get(variable) for variable in variables + ("FLASH_SNMP_DIR",)]
+    missing = [variable for variable, value in zip(variables + ("FLASH_SNMP_DIR",), found) if not value]
+    if missing:
+        print("FAIL: %s not set: the test environment has no SNMP agents (tests/env.d/60-snmp-agents.sh)"
+              % ", ".join(missing))
+        return None
+    return found
+
+
+class RestartAgent:
+    """A restart agent's state file (tests/snmp/restart_agent.py): boot() makes the agent restart
+    now with the given firmware; restore() puts back the file as it was found."""
+
+    def __init__(self, snmp_dir, name):
+        self.path = os.path.join(snmp_dir, name + ".state")
+        self.kept = read(self.path)
+
+    def boot(self, revision, datecode):
+        line = "%.2f %s %s\n" % (time.time(), revision, datecode)
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+        os.write(fd, line.encode())     # one write: the agent never reads half a line
+        os.close(fd)
+
+    def restore(self):
+        with open(self.path, "wb") as f:
+            f.write(self.kept)
+
+
+class CommandLines:
+    """Watches every process's command line while it runs (/proc/PID/cmdline, every 20 ms):
+    those that hold SECRET, and how many of flash.exe's it saw, to show that it saw the runs."""
+
+    def __init__(self, secret):
+        self.secret = secret.encode()
+        self.holding, self.runs_seen = set(), set()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.done.wait(0.02):
+            for pid in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        line = f.read()
+                except OSError:
+                    continue
+                if self.secret in line:
+                    self.holding.add(line.replace(b"\0", b" ").decode(errors="replace"))
+                if b"flash.exe" in line:
+                    self.runs_seen.add(pid)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.holding, len(self.runs_seen)

@@ -4,21 +4,29 @@ loopback printers, all at once, first with --check and then for real, with flash
 short flash_verifytime and flash_log.
 
 The fleet: PJL printers of the test's own (pjl_printer.py) that restart after the job and come
-back with the new firmware, one of them late; one already at the new firmware, one that comes
-back with other firmware, one that never comes back; two printers without PJL that reset the
-connection after 8 KB of the job (with /nowait of their own, as a string in the inventory);
+back with the new firmware, one of them late, each model with a comma and parentheses; one
+already at the new firmware, one that comes back with other firmware, one that never comes
+back, one that is not ready (its door open, in panel words with a comma and parentheses), one
+whose firmware holds parentheses; two beside SNMP agents of the test environment: restart-3,
+which the test makes restart as the printer comes back, and restart-2, asked with the
+community that the inventory gives its printer, which it does not answer; two printers
+without PJL that reset the connection after 8 KB of the job (with /nowait of their own, as a
+string in the inventory);
 two with nothing listening; a name that does not resolve; four spooler queues into loopback
 printers (rig.py's Peer), a queue whose device nothing listens to (CUPS keeps its job), and a
 queue that does not exist (tests/env.d/50-fleet.sh makes the queues).
 
 --check passes when every network printer got the query and nothing else, no queue got a job,
-and each row has the firmware the printer reported. The update passes when every good printer
-got exactly the job, byte for byte, between a query before and a query after; every row has
-the code, result, firmware before and after and message expected of it; the dead queue's row
+and each row has the state, firmware and source the printer reported. The update passes when
+every good printer got exactly the job, byte for byte, between a query before and a query
+after, and the not-ready one the query alone; every row has the code, result, state, firmware
+before and after, source, restart and message expected of it; the dead queue's row
 says that CUPS still holds its job; each run had its switches and its log line; the queues
 spooled one at a time, were asked of CUPS at least 60 s after their job, and the whole play
 took at most 1.15 times its slowest printer plus the queues' spooling; and ansible-playbook
-failed exactly the printers that were not updated, each alone, and ended with 2.
+failed exactly the printers that were not updated, each alone, and ended with 2. In both
+phases the SNMP community shows in no process's command line, in no file the play wrote, in no
+run's arguments and not in ansible-playbook's output.
 
 The runs have a Wine prefix of their own (FLASH_FLEET_PREFIX, made by that file), and no display.
 
@@ -31,9 +39,9 @@ import time
 
 SOURCE_DIR, FLASH_EXE, FIRMWARE_FILE, WORK_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fleet"))
-from fleet_support import (DELIVERY_TIMEOUT_S, SUMMARY_HEADER, Peer, PjlPrinter, Play, cups, is_query,  # noqa: E402
-                           peer_connections, read, read_summary, recap, settle_peers, sha256,
-                           start, verdict, write_inventory)
+from fleet_support import (DELIVERY_TIMEOUT_S, SUMMARY_HEADER, CommandLines, Peer, PjlPrinter, Play,  # noqa: E402
+                           RestartAgent, cups, is_query, peer_connections, read, read_summary, recap,
+                           settle_peers, sha256, snmp_agents, start, verdict, write_inventory)
 
 FORKS = 40
 PLAY_TIMEOUT_S = 400        # the update takes about 90 s; a loaded 2-core machine, more
@@ -54,8 +62,8 @@ def delivered(kind, target):
 
 class Printer:
     """One printer of the fleet: its inventory line, what plays it, and what each phase expects:
-    check = (result, code, firmware before, message), update = (result, code, before, after,
-    message), as regular expressions for the message."""
+    check = CHECK_COLUMNS and the message, update = UPDATE_COLUMNS and the message; a column
+    as its text or as a compiled pattern, the message as a regular expression."""
 
     def __init__(self, name, variable, target, check, update, play=None, host_vars=None):
         self.name, self.variable, self.target = name, variable, target
@@ -68,58 +76,97 @@ class Printer:
         return self.variable == "printer_queue"
 
 
-def fleet():
+CHECK_COLUMNS = ("result", "code", "state", "firmware before", "source")
+UPDATE_COLUMNS = ("result", "code", "state", "firmware before", "firmware after", "source", "restarted")
+CONFIG = "INFO CONFIG FIRMWARE"     # the source of every PJL printer's firmware
+# Each printer's model holds a comma and parentheses, and so do the not-ready printer's panel
+# words: the play must read the tool's lines without splitting at them.
+MODEL = "FleetJet %d (A4, duplex)"
+NOT_READY = (b"CODE=40021", b'DISPLAY="CLOSE DOOR, TRAY 2 (LEFT)"', b"ONLINE=FALSE")
+NOT_READY_WORDS = "not ready: 40021 CLOSE DOOR, TRAY 2 (LEFT)"
+# A community that the restart agents (which answer "public" alone) do not answer: the printer
+# beside restart-2 gets it in the inventory (flash_community), and the agent's silence shows
+# that it reached the run. It must show nowhere.
+COMMUNITY = "fleet-private"
+RESTARTED_SOON = re.compile(r"yes ([1-9]|1[0-9]) s")     # the restart agent's boot, some 3 s after the job
+RESTART_WORDS = {"": "", "no": ", did not restart", RESTARTED_SOON: ", restarted \\d+ s after the job"}
+
+
+def fleet(snmp_restart, snmp_other, restart_agent):
     printers = []
 
-    def pjl(name, n, before="V1.0", after=EXPECT, up=0.0, down=3.0, update=None):
-        address = "127.0.0.%d" % n
-        check = (("current", "0") if before == EXPECT else ("would update", "9")) + (before,)
-        check += ("Printer %s runs firmware %s \\(model FleetJet %d\\)" % (address, re.escape(before), n)
+    def pjl(name, n, before="V1.0", after=EXPECT, up=0.0, down=3.0, update=None, address=None, status=None,
+            state="ready", snmp=False, restarted="", on_back=None, host_vars=None):
+        address = address or "127.0.0.%d" % n
+        state += ", printer idle" if snmp else ""
+        result = "current" if before == EXPECT else ("not ready" if state.startswith("not ready") else "would update")
+        check = (result, "0" if before == EXPECT else "9", state, before, CONFIG)
+        check += ("Printer %s runs firmware %s \\(%s\\), model %s, %s" % (address, re.escape(before), CONFIG,
+                                                                         re.escape(MODEL % n), re.escape(state))
                   + ("" if before == EXPECT else ", not " + EXPECT),)
-        update = update or ("updated", "0", before, after,
-                            delivered("network", address) + "; it answered \\d+ s after the job, firmware %s -> %s"
-                            % (re.escape(before), re.escape(after)))
+        update = update or ("updated", "0", "", before, after, CONFIG, restarted,
+                            delivered("network", address) + "; it answered \\d+ s after the job, firmware %s -> %s%s"
+                            % (re.escape(before), re.escape(after), RESTART_WORDS[restarted]))
         printers.append(Printer(name, "printer_host", address, check, update,
-                                lambda: PjlPrinter(address, "FleetJet %d" % n, before, after, up, down)))
+                                lambda: PjlPrinter(address, MODEL % n, before, after, up, down,
+                                                   **({"status": status} if status else {}), on_back=on_back),
+                                host_vars))
 
     for n in range(200, 216):
         pjl("net-%d" % n, n)
     # Back about 70 s after its job: the tool's polls after the wait find it at 70 or 75 s.
     pjl("net-late", 216, up=1.0, down=69.0)
     pjl("net-current", 217, before=EXPECT,
-        update=("current", "0", EXPECT, EXPECT, "Printer 127.0.0.217 is already at firmware V2.0: nothing sent"))
+        update=("current", "0", "", EXPECT, EXPECT, CONFIG, "",
+                "Printer 127.0.0.217 is already at firmware V2.0: nothing sent"))
     pjl("net-wrong", 218, after="V1.5",
-        update=("failed", "9", "V1.0", "V1.5", "Printer 127.0.0.218 answered with firmware V1.5, not V2.0; "
-                + delivered("network", "127.0.0.218") + ".*"))
+        update=("failed", "9", "", "V1.0", "V1.5", CONFIG, "",
+                "Printer 127.0.0.218 answered with firmware V1.5, not V2.0; " + delivered("network", "127.0.0.218") + ".*"))
     pjl("net-gone", 219, down=None,
-        update=("failed", "8", "V1.0", "", delivered("network", "127.0.0.219")
+        update=("failed", "8", "", "V1.0", "", CONFIG, "", delivered("network", "127.0.0.219")
                 + "; it did not answer again within %d s after the wait" % VERIFY_S))
+    # Its door open: /verify sends it nothing (10); --check says why it would not be updated.
+    pjl("net-not-ready", 234, status=NOT_READY, state=NOT_READY_WORDS,
+        update=("not ready", "10", NOT_READY_WORDS, "V1.0", "", CONFIG, "",
+                re.escape("Printer 127.0.0.234 is %s; nothing sent" % NOT_READY_WORDS)))
+    pjl("net-parens", 236, before="V1.0 (build 7, beta)", after="V2.0 (build 9)")
+    # Beside SNMP agents: one that restarts when the printer comes back (its sysUpTime starts
+    # again); one that is asked with the printer's own community, which it does not answer.
+    pjl("snmp-restart", 237, address=snmp_restart, snmp=True, restarted=RESTARTED_SOON,
+        on_back=lambda: restart_agent.boot("2509515_000481", "20250915"))
+    pjl("snmp-community", 238, address=snmp_other, host_vars={"flash_community": COMMUNITY})
+    no_answer = ("would update", "8", "", "unknown", "")
     for n in (240, 241):
         address = "127.0.0.%d" % n
         printers.append(Printer("reset-%d" % n, "printer_host", address,
-                                ("would update", "8", "unknown", "Printer %s gave no PJL answer within 10 s" % address),
+                                no_answer + ("Printer %s gave no PJL answer within 10 s, and no SNMP answer" % address,),
                                 # Wine 8's send can miss the reset; the send limit ends it
-                                ("failed", "5", "", "", "WSAError: send: 100(54|60)"),
+                                ("failed", "5", "", "", "", "", "", "WSAError: send: 100(54|60)"),
                                 lambda address=address: Peer(os.path.join(WORK_DIR, "peers", address), address,
                                                              "reset-stalled:8192"),
                                 {"flash_switches": "/nowait"}))
+    nothing = ("", "", "", "")      # state, firmware before and after, source: none known
+
+    def failed(code, message):
+        return ("failed", code) + nothing[:3] + (message,), ("failed", code) + nothing + ("", message)
+
     for n in (250, 251):
-        refused = ("failed", "4", "", "Unable to connect to port 9100 on device")
-        printers.append(Printer("refused-%d" % n, "printer_host", "127.0.0.%d" % n, refused, refused[:3] + refused[2:]))
-    unresolvable = ("failed", "3", "", "Couldn't find printer:  no-such-printer.invalid")
-    printers.append(Printer("unresolvable", "printer_host", "no-such-printer.invalid", unresolvable,
-                            unresolvable[:3] + unresolvable[2:]))
-    not_queried = ("not queried", "-", "", "a spooler printer cannot be asked what it runs: nothing sent")
+        printers.append(Printer("refused-%d" % n, "printer_host", "127.0.0.%d" % n,
+                                *failed("4", "Unable to connect to port 9100 on device")))
+    printers.append(Printer("unresolvable", "printer_host", "no-such-printer.invalid",
+                            *failed("3", "Couldn't find printer:  no-such-printer.invalid")))
+    not_queried = ("not queried", "-") + nothing[:3] + ("a spooler printer cannot be asked what it runs: nothing sent",)
     for n in range(1, 5):
         queue, address = "fleet-spool-%d" % n, "127.0.0.%d" % (229 + n)
         printers.append(Printer(queue, "printer_queue", queue, not_queried,
-                                ("delivered", "0", "", "", delivered("spooler", queue) + "; its job left the queue"),
+                                ("delivered", "0") + nothing
+                                + ("", delivered("spooler", queue) + "; its job left the queue"),
                                 lambda address=address: Peer(os.path.join(WORK_DIR, "peers", address), address, "accept")))
     printers.append(Printer(DEAD_QUEUE, "printer_queue", DEAD_QUEUE, not_queried,
-                            ("failed", "8", "", "", delivered("spooler", DEAD_QUEUE)
+                            ("failed", "8") + nothing + ("", delivered("spooler", DEAD_QUEUE)
                              + "; its job is still in the queue %d s after the wait: %s-\\d+ .*Status: .+" % (VERIFY_S, DEAD_QUEUE))))
     printers.append(Printer("unknown-queue", "printer_queue", "fleet-no-such-queue", not_queried,
-                            ("failed", "3", "", "", "Please select printer in drop-down box")))
+                            ("failed", "3") + nothing + ("", "Please select printer in drop-down box")))
     return printers
 
 
@@ -154,18 +201,16 @@ def check_rows(phase, printers, summary, code, output, failures):
     for p in printers:
         row = rows.get(p.name, {})
         want = p.check if phase == "check" else p.update
-        got = [row.get(column, "(no row)") for column in ("result", "code", "firmware before")]
+        columns = CHECK_COLUMNS if phase == "check" else UPDATE_COLUMNS
         problems = []
         if [row.get("transport"), row.get("target")] != [("spooler" if p.queue else "network"), p.target]:
             problems.append("row names %s %s" % (row.get("transport"), row.get("target")))
-        if phase == "check":
-            if got != list(want[:3]) or not re.fullmatch(want[3], row.get("message", "")):
-                problems.append("expected %s / %s / before %r / %s" % want)
-        else:
-            got.append(row.get("firmware after", "(no row)"))
-            if got != list(want[:4]) or not re.fullmatch(want[4], row.get("message", "")):
-                problems.append("expected %s / %s / before %r / after %r / %s" % want)
-        failing = 1 if want[0] == "failed" else 0
+        for column, expected in zip(columns + ("message",), want):
+            got = row.get(column, "(no row)")
+            if not (re.fullmatch(expected, got) if column == "message"
+                    else expected.fullmatch(got) if isinstance(expected, re.Pattern) else got == expected):
+                problems.append("%s %r, expected %r" % (column, got, getattr(expected, "pattern", expected)))
+        failing = 1 if want[0] in ("failed", "not ready") else 0
         if counted.get(p.name) != (failing, 0):
             problems.append("ansible-playbook counted failed=%s unreachable=%s, expected failed=%d"
                             % (*(counted.get(p.name) or ("?", "?")), failing))
@@ -205,7 +250,7 @@ def update_bytes(printers, since, failures):
         result = p.update[0]
         if isinstance(p.peer, PjlPrinter):
             kinds = " ".join(got)
-            if p.name == "net-current":
+            if p.name in ("net-current", "net-not-ready"):
                 ok = kinds == "query"
             elif p.name == "net-gone":
                 ok = kinds == "query job"
@@ -270,6 +315,21 @@ def update_runs(printers, runs, log_path, failures):
     return spooled, asked
 
 
+def community_hidden(phase, watch, output, files, failures):
+    """The SNMP community reached the run (its row says what SNMP told) but no command line,
+    no file the play wrote and no word of ansible-playbook's."""
+    holding, runs_seen = watch.stop()
+    if not runs_seen:
+        failures.append("%s: the watch of the command lines saw no run of flash.exe" % phase)
+    for line in sorted(holding):
+        failures.append("%s: a command line holds the SNMP community: %s" % (phase, line))
+    for path in files:
+        if os.path.exists(path) and COMMUNITY.encode() in read(path):
+            failures.append("%s: %s holds the SNMP community" % (phase, path))
+    if COMMUNITY in output:
+        failures.append("%s: ansible-playbook's output holds the SNMP community" % phase)
+
+
 def alone(play, failures):
     """The play's own cost for one printer: a play for one printer with /nowait, less its run."""
     peer = Peer(os.path.join(WORK_DIR, "peers", ALONE), ALONE, "accept")
@@ -328,10 +388,12 @@ def print_table(printers, rows):
 
 def main():
     prefix = start(WORK_DIR)
-    if not prefix:
+    agents = snmp_agents("FLASH_SNMP_RESTART_3", "FLASH_SNMP_RESTART_2")
+    if not prefix or not agents:
         return 1
     cups("cancel", "-a", DEAD_QUEUE)
-    printers = fleet()
+    restart_agent = RestartAgent(agents[2], "restart-3")
+    printers = fleet(agents[0], agents[1], restart_agent)
     for p in printers:
         if p.play:
             p.peer = p.play()
@@ -348,8 +410,10 @@ def main():
         print("==== --check", flush=True)
         since = counts(printers)
         summary, log = os.path.join(WORK_DIR, "check-summary.tsv"), os.path.join(WORK_DIR, "check-log.tsv")
+        watch = CommandLines(COMMUNITY)
         code, output, _, runs = play.run(inventory, dict(extra, fleet_summary=summary, flash_log=log), ["--check"],
                                          PLAY_TIMEOUT_S)
+        community_hidden("check", watch, output, [summary, log, play.record], failures)
         settle_peers([p.peer for p in printers if isinstance(p.peer, Peer)], time.monotonic() + DELIVERY_TIMEOUT_S)
         rows = check_rows("check", printers, read_summary(summary), code, output, failures)
         print_table(printers, rows)
@@ -358,8 +422,10 @@ def main():
         print("==== the update", flush=True)
         since = counts(printers)
         summary, log = os.path.join(WORK_DIR, "fleet-summary.tsv"), os.path.join(WORK_DIR, "fleet-log.tsv")
+        watch = CommandLines(COMMUNITY)
         code, output, wall, runs = play.run(inventory, dict(extra, fleet_summary=summary, flash_log=log), (),
                                             PLAY_TIMEOUT_S)
+        community_hidden("update", watch, output, [summary, log, play.record], failures)
         deadline = time.monotonic() + DELIVERY_TIMEOUT_S
         for p in printers:
             if p.queue and p.peer:
@@ -377,10 +443,11 @@ def main():
             if p.peer:
                 p.peer.close()
         cups("cancel", "-a", DEAD_QUEUE)
+        restart_agent.restore()
 
     return verdict(failures, "%d printers: --check sent only the query; the update gave every printer its row and "
                    "failed exactly the %d that were not updated"
-                   % (len(printers), sum(1 for p in printers if p.update[0] == "failed")))
+                   % (len(printers), sum(1 for p in printers if p.update[0] in ("failed", "not ready"))))
 
 
 if __name__ == "__main__":

@@ -1,15 +1,19 @@
 """A network printer of the fleet tests on ADDRESS:9100 that answers PJL queries as printers
 do, takes a job, restarts and comes back with the firmware the job gave it.
 
-    INFO ID      its model, in double quotes
-    INFO CONFIG  a few NAME=VALUE lines, FIRMWARE=its firmware among them
-    ECHO TEXT    TEXT
+    INFO ID        its model, in double quotes
+    INFO CONFIG    a few NAME=VALUE lines, FIRMWARE=its firmware among them (none when its
+                   firmware is None: then only SNMP or INFO ID can tell it)
+    INFO PRODINFO  "Name = Value" lines: its model as ProductName, and no firmware
+    INFO STATUS    STATUS's lines, by default READY: CODE=10001, DISPLAY="00 READY", ONLINE=TRUE
+    ECHO TEXT      TEXT
 
 Each answer starts with the command's own line and ends with a form feed, its lines with CR
 LF. A connection that carries anything but those commands (the job starts with @PJL ENTER
 LANGUAGE) is a job: once the sender has closed it, the printer stays up with its old firmware
 for UP_S seconds, stops listening for DOWN_S seconds (a connection is refused meanwhile), and
-listens again with its new firmware. DOWN_S None: it never comes back.
+listens again with its new firmware, and calls ON_BACK (an SNMP agent beside it restarts
+with it). DOWN_S None: it never comes back.
 
 Every connection is kept in order: (kind, bytes received, opened, closed), kind "query" or
 "job", times by time.monotonic().
@@ -20,11 +24,13 @@ import threading
 import time
 
 UEL = b"\x1b%-12345X"
+READY = (b"CODE=10001", b'DISPLAY="00 READY"', b"ONLINE=TRUE")
 
 
 class PjlPrinter:
-    def __init__(self, address, model, firmware, new_firmware=None, up_s=0.0, down_s=3.0):
-        self.address, self.model = address, model
+    def __init__(self, address, model, firmware, new_firmware=None, up_s=0.0, down_s=3.0, status=READY,
+                 on_back=None):
+        self.address, self.model, self.status, self.on_back = address, model, status, on_back
         self.firmware = firmware
         self.new_firmware = firmware if new_firmware is None else new_firmware
         self.up_s, self.down_s = up_s, down_s
@@ -82,8 +88,13 @@ class PjlPrinter:
         if upper.startswith(b"@PJL INFO ID"):
             body = [b'"' + self.model.encode() + b'"']
         elif upper.startswith(b"@PJL INFO CONFIG"):
-            body = [b"IN TRAYS [1 ENUMERATED]", b"\tINTRAY1 MP", b"MEMORY=65536",
-                    b"FIRMWARE=" + self.firmware.encode(), b"LANGUAGES [1 ENUMERATED]", b"\tPCL"]
+            body = [b"IN TRAYS [1 ENUMERATED]", b"\tINTRAY1 MP", b"MEMORY=65536"]
+            body += [] if self.firmware is None else [b"FIRMWARE=" + self.firmware.encode()]
+            body += [b"LANGUAGES [1 ENUMERATED]", b"\tPCL"]
+        elif upper.startswith(b"@PJL INFO PRODINFO"):
+            body = [b"ProductName = " + self.model.encode(), b"FormatterNumber = Q7701A"]
+        elif upper.startswith(b"@PJL INFO STATUS"):
+            body = list(self.status)
         elif upper.startswith(b"@PJL ECHO"):
             body = []
         else:
@@ -130,3 +141,5 @@ class PjlPrinter:
             return
         self.firmware = self.new_firmware
         self.listen()
+        if self.on_back:
+            self.on_back()
