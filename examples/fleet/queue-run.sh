@@ -2,7 +2,11 @@
 # One queue's run, as the play runs it beside the network printers' runs:
 #  1. the tool (COMMAND...), holding LOCK while it runs, so that the queues of one Wine prefix
 #     spool one after another: Wine writes the first spool job of every process of a prefix to
-#     the same file, and two runs that print at once spoil each other's job (LOCK empty: none);
+#     the same file, and two runs that print at once spoil each other's job (LOCK empty: none).
+#     flock holds the lock itself, and the tool gets no descriptor of it (-o): the first run
+#     of a prefix starts its wineserver and Wine's own processes (services, explorer,
+#     winedevice, ...), which live on until the prefix's last Wine process ends and would hold
+#     an inherited lock that long, every other queue waiting behind them;
 #  2. once it has delivered the job: WAIT seconds, the wait that the tool itself takes after a
 #     job unless told /nowait, here outside the lock, so that the queues wait side by side;
 #  3. then, unless LIMIT is empty, CUPS is asked every 5 seconds, for at most LIMIT seconds,
@@ -16,7 +20,7 @@
 lock=$1 queue=$2 wait=$3 limit=$4
 shift 4
 if [ -n "$lock" ]; then
-    mkdir -p "$(dirname "$lock")" && flock "$lock" "$@"
+    mkdir -p "$(dirname "$lock")" && flock -o "$lock" "$@"
 else
     "$@"
 fi

@@ -10,7 +10,7 @@
 #    spooler printers take turns, the fleet tests take turns at the prefix (a CTest lock), and
 #    the main prefix's tests print at any time. Made in the background; the tests wait for
 #    FLASH_FLEET_PREFIX.ready.
-for fleet_n in 1 2 3 4; do
+for fleet_n in 1 2 3 4 5 6; do
     step "queue fleet-spool-$fleet_n" lpadmin -p "fleet-spool-$fleet_n" -E -v "socket://127.0.0.$((229 + fleet_n)):9100" -m raw
 done
 unset fleet_n

@@ -38,7 +38,7 @@ PLAY_TIMEOUT_S = 240
 QUEUE, QUEUE_DEVICE = "fleet-canary", "127.0.0.228"
 SPOOLER_GRACE_S = 5         # how long a queue's printer is watched for a job that should not come
 NOT_TRIED = "not tried: the rollout stopped at a batch with a printer that was not updated"
-NOT_READY_ADDRESS = "127.0.0.235"
+NOT_READY_ADDRESS = "127.0.0.249"
 NOT_READY = (b"CODE=40021", b'DISPLAY="CLOSE DOOR, TRAY 2 (LEFT)"', b"ONLINE=FALSE")
 COMMUNITY = "fleet-private"     # a community that the restart agents, which answer "public" alone, do not answer
 HP_REVISION = "SNMP 1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.6.0"

@@ -104,6 +104,7 @@ class Play:
     def __init__(self, work_dir, flash_exe, prefix, forks=40):
         self.work_dir, self.flash_exe, self.prefix, self.forks = work_dir, flash_exe, prefix, forks
         self.record = os.path.join(work_dir, "runs.jsonl")
+        self.started = None     # when the last run of the play began (time.monotonic())
         bin_dir = os.path.join(work_dir, "bin")
         os.makedirs(bin_dir, exist_ok=True)
         lpstat = shutil.which("lpstat")
@@ -124,7 +125,7 @@ class Play:
                          **extra)
         command = ["ansible-playbook", "-i", inventory, PLAY, "-f", str(self.forks), "-e", json.dumps(variables)] + list(args)
         print("$ " + " ".join(command), flush=True)
-        started = time.monotonic()
+        started = self.started = time.monotonic()
         try:
             done = subprocess.run(command, env=dict(self.env, **(env or {})), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   timeout=timeout, text=True, cwd=self.work_dir)
@@ -171,11 +172,38 @@ def peer_connections(peer):
     return found
 
 
+def peer_connection_ends(peer):
+    """When each of a rig peer's finished connections ended, by time.monotonic(): its record
+    is written as it ends, and holds the wall clock's time of that."""
+    found, n, offset = [], 1, time.time() - time.monotonic()
+    while os.path.exists(os.path.join(peer.folder, "connection-%d.txt" % n)):
+        found.append(os.stat(os.path.join(peer.folder, "connection-%d.bin" % n)).st_mtime - offset)
+        n += 1
+    return found
+
+
 def settle_peers(peers, deadline):
     """Waits until no rig peer has an open connection (or DEADLINE)."""
     while time.monotonic() < deadline and any(
             name.endswith(".open") for peer in peers for name in os.listdir(peer.folder)):
         time.sleep(0.1)
+
+
+def stop_wine(prefix):
+    """Ends every Wine process of PREFIX and its wineserver, and waits until they have ended:
+    the prefix as a user finds it before the first run of the day."""
+    env = dict(os.environ, WINEPREFIX=prefix)
+    for command in (["wineserver", "-k"], ["wineserver", "-w"]):
+        subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+
+def start_wine(prefix):
+    """Starts PREFIX's wineserver and Wine's own processes again, for good, as the test
+    environment keeps them: with no descriptor of the test's, which they would hold open."""
+    subprocess.run("wineserver -p && wine wineboot", shell=True, env=dict(os.environ, WINEPREFIX=prefix),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   start_new_session=True, timeout=120)
 
 
 def cups(*command):

@@ -11,24 +11,27 @@ whose firmware holds parentheses; two beside SNMP agents of the test environment
 which the test makes restart as the printer comes back, and restart-2, asked with the
 community that the inventory gives its printer, which it does not answer; two printers
 without PJL that reset the connection after 8 KB of the job (with /nowait of their own, as a
-string in the inventory);
-two with nothing listening; a name that does not resolve; four spooler queues into loopback
+string in the inventory); two with nothing listening; a name that does not resolve; six spooler queues into loopback
 printers (rig.py's Peer), a queue whose device nothing listens to (CUPS keeps its job), and a
 queue that does not exist (tests/env.d/50-fleet.sh makes the queues).
 
 --check passes when every network printer got the query and nothing else, no queue got a job,
-and each row has the state, firmware and source the printer reported. The update passes when
-every good printer got exactly the job, byte for byte, between a query before and a query
-after, and the not-ready one the query alone; every row has the code, result, state, firmware
+and each row has the state, firmware and source the printer reported. The update starts as a
+user's first run does, with no Wine process of the prefix running, and passes when every good
+printer got exactly the job, byte for byte, between a query before and a query after, and the
+not-ready one the query alone; every row has the code, result, state, firmware
 before and after, source, restart and message expected of it; the dead queue's row
 says that CUPS still holds its job; each run had its switches and its log line; the queues
-spooled one at a time, were asked of CUPS at least 60 s after their job, and the whole play
+spooled one at a time, each queue's job reached its printer within 5 s of its turn and 30 s of
+the play's start, CUPS was asked about each at least 60 s after its job, and the whole play
 took at most 1.15 times its slowest printer plus the queues' spooling; and ansible-playbook
 failed exactly the printers that were not updated, each alone, and ended with 2. In both
 phases the SNMP community shows in no process's command line, in no file the play wrote, in no
 run's arguments and not in ansible-playbook's output.
 
 The runs have a Wine prefix of their own (FLASH_FLEET_PREFIX, made by that file), and no display.
+The test stops the prefix's wineserver before the update and starts it again at the end, as the
+test environment keeps it.
 
 Usage: fleet_test.py SOURCE_DIR FLASH_EXE FIRMWARE_FILE WORK_DIR
 """
@@ -40,8 +43,9 @@ import time
 SOURCE_DIR, FLASH_EXE, FIRMWARE_FILE, WORK_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fleet"))
 from fleet_support import (DELIVERY_TIMEOUT_S, SUMMARY_HEADER, CommandLines, Peer, PjlPrinter, Play,  # noqa: E402
-                           RestartAgent, cups, is_query, peer_connections, read, read_summary, recap,
-                           settle_peers, sha256, snmp_agents, start, verdict, write_inventory)
+                           RestartAgent, cups, is_query, peer_connection_ends, peer_connections, read,
+                           read_summary, recap, settle_peers, sha256, snmp_agents, start, start_wine, stop_wine,
+                           verdict, write_inventory)
 
 FORKS = 40
 PLAY_TIMEOUT_S = 400        # the update takes about 90 s; a loaded 2-core machine, more
@@ -49,6 +53,8 @@ EXPECT = "V2.0"
 VERIFY_S = 20               # flash_verifytime: how long after the wait a printer may take to answer
 WAIT_S = 60                 # the tool's wait after a job, which the play takes for the queues
 WALL_RATIO = 1.15           # the play against its slowest printer plus the queues' spooling
+QUEUE_BY_S = 30             # each queue's job at its printer, at most this long after the play's start
+AFTER_TURN_S = 5            # and at most this long after its run had spooled it
 DEAD_QUEUE = "fleet-dead-1"
 ALONE = "127.0.0.242"       # the printer of the play for one printer
 
@@ -112,7 +118,7 @@ def fleet(snmp_restart, snmp_other, restart_agent):
                                                    **({"status": status} if status else {}), on_back=on_back),
                                 host_vars))
 
-    for n in range(200, 216):
+    for n in list(range(200, 216)) + list(range(243, 247)):
         pjl("net-%d" % n, n)
     # Back about 70 s after its job: the tool's polls after the wait find it at 70 or 75 s.
     pjl("net-late", 216, up=1.0, down=69.0)
@@ -126,7 +132,7 @@ def fleet(snmp_restart, snmp_other, restart_agent):
         update=("failed", "8", "", "V1.0", "", CONFIG, "", delivered("network", "127.0.0.219")
                 + "; it did not answer again within %d s after the wait" % VERIFY_S))
     # Its door open: /verify sends it nothing (10); --check says why it would not be updated.
-    pjl("net-not-ready", 234, status=NOT_READY, state=NOT_READY_WORDS,
+    pjl("net-not-ready", 248, status=NOT_READY, state=NOT_READY_WORDS,
         update=("not ready", "10", NOT_READY_WORDS, "V1.0", "", CONFIG, "",
                 re.escape("Printer 127.0.0.234 is %s; nothing sent" % NOT_READY_WORDS)))
     pjl("net-parens", 236, before="V1.0 (build 7, beta)", after="V2.0 (build 9)")
@@ -156,7 +162,7 @@ def fleet(snmp_restart, snmp_other, restart_agent):
     printers.append(Printer("unresolvable", "printer_host", "no-such-printer.invalid",
                             *failed("3", "Couldn't find printer:  no-such-printer.invalid")))
     not_queried = ("not queried", "-") + nothing[:3] + ("a spooler printer cannot be asked what it runs: nothing sent",)
-    for n in range(1, 5):
+    for n in range(1, 7):
         queue, address = "fleet-spool-%d" % n, "127.0.0.%d" % (229 + n)
         printers.append(Printer(queue, "printer_queue", queue, not_queried,
                                 ("delivered", "0") + nothing
@@ -377,6 +383,29 @@ def wall_time(printers, runs, spooled, asked, wall, own_cost, failures):
                         % (wall, WALL_RATIO, slowest, own[slowest], own_cost, spooling))
 
 
+def queue_jobs(printers, since, spooled, started, failures):
+    """Each queue's job reached its printer (CUPS's device) within seconds of its turn at
+    spooling, and so within QUEUE_BY_S of the play's start: the turns follow one another."""
+    for p in printers:
+        if not (p.queue and p.peer and p.name in spooled):
+            continue
+        ends = peer_connection_ends(p.peer)[since[p.name]:]
+        run = spooled[p.name]
+        if not ends:
+            failures.append("update: %s: no job reached its printer (its turn %.1f to %.1f s after the play's start)"
+                            % (p.name, run["start"] - started, run["end"] - started))
+            continue
+        at, after_turn = ends[0] - started, ends[0] - run["end"]
+        print("%s: its turn %.1f to %.1f s after the play's start; its job at its printer at %.1f s, %.1f s after its turn"
+              % (p.name, run["start"] - started, run["end"] - started, at, after_turn), flush=True)
+        late = ((["%.1f s after the play's start, later than %d s" % (at, QUEUE_BY_S)] if at > QUEUE_BY_S else [])
+                + (["%.1f s after its turn, later than %d s" % (after_turn, AFTER_TURN_S)]
+                   if after_turn > AFTER_TURN_S else []))
+        if late:
+            failures.append("update: %s: its job reached its printer %s (its turn %.1f to %.1f s after the play's start)"
+                            % (p.name, " and ".join(late), run["start"] - started, run["end"] - started))
+
+
 def print_table(printers, rows):
     print("%-16s %-13s %-4s %-8s %-8s %s" % ("printer", "result", "code", "before", "after", "message"))
     for p in printers:
@@ -419,7 +448,11 @@ def main():
         print_table(printers, rows)
         check_phase(printers, runs, since, log, failures)
 
-        print("==== the update", flush=True)
+        # The update starts as a user's first run does: with nothing of the prefix running. Its
+        # first run starts the wineserver and Wine's own processes, which live on until the
+        # prefix's last run has ended.
+        print("==== the update, with no Wine process of the prefix running", flush=True)
+        stop_wine(prefix)
         since = counts(printers)
         summary, log = os.path.join(WORK_DIR, "fleet-summary.tsv"), os.path.join(WORK_DIR, "fleet-log.tsv")
         watch = CommandLines(COMMUNITY)
@@ -436,6 +469,7 @@ def main():
         print_table(printers, rows)
         update_bytes(printers, since, failures)
         spooled, asked = update_runs(printers, runs, log, failures)
+        queue_jobs(printers, since, spooled, play.started, failures)
         if code is not None and spooled and own_cost is not None:
             wall_time(printers, runs, spooled, asked, wall, own_cost, failures)
     finally:
@@ -444,6 +478,8 @@ def main():
                 p.peer.close()
         cups("cancel", "-a", DEAD_QUEUE)
         restart_agent.restore()
+        stop_wine(prefix)
+        start_wine(prefix)
 
     return verdict(failures, "%d printers: --check sent only the query; the update gave every printer its row and "
                    "failed exactly the %d that were not updated"

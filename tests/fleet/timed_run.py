@@ -13,7 +13,9 @@ import time
 
 record, command = sys.argv[1], sys.argv[2:]
 started = time.monotonic()
-code = subprocess.call(command)
+# The command inherits every descriptor this run was given, as it would without the wrapper:
+# a lock held on one reaches the tool and the Wine processes it starts.
+code = subprocess.call(command, close_fds=False)
 ended = time.monotonic()
 line = json.dumps({"argv": command, "start": started, "end": ended, "code": code}) + "\n"
 # One write of a whole line to a file opened for appending: the runs at once never mix lines.
