@@ -134,7 +134,7 @@ def fleet(snmp_restart, snmp_other, restart_agent):
     # Its door open: /verify sends it nothing (10); --check says why it would not be updated.
     pjl("net-not-ready", 248, status=NOT_READY, state=NOT_READY_WORDS,
         update=("not ready", "10", NOT_READY_WORDS, "V1.0", "", CONFIG, "",
-                re.escape("Printer 127.0.0.234 is %s; nothing sent" % NOT_READY_WORDS)))
+                re.escape("Printer 127.0.0.248 is %s; nothing sent" % NOT_READY_WORDS)))
     pjl("net-parens", 236, before="V1.0 (build 7, beta)", after="V2.0 (build 9)")
     # Beside SNMP agents: one that restarts when the printer comes back (its sysUpTime starts
     # again); one that is asked with the printer's own community, which it does not answer.
