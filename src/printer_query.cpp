@@ -136,6 +136,7 @@ struct SnmpSide {
     struct sockaddr_in address;
     SnmpAsk ask;
     DWORD sentAt;               // when the request was sent
+    DWORD uptimeAt;             // when the answer that told the uptime came
 };
 
 static unsigned char datagram[DATAGRAM_SIZE];
@@ -175,8 +176,13 @@ static void readDatagram(SnmpSide *snmp)
     }
     bool fromPrinter = fromSize >= (int)sizeof from && from.sin_port == snmp->address.sin_port
                        && from.sin_addr.s_addr == snmp->address.sin_addr.s_addr;
-    if (fromPrinter && snmpTakeAnswer(&snmp->ask, datagram, got))
-        sendRequest(snmp);
+    bool uptimeBefore = snmp->ask.record.uptimeKnown;
+    if (!fromPrinter || !snmpTakeAnswer(&snmp->ask, datagram, got))
+        return;
+    // The uptime holds at its answer's moment: the rest of the query may take seconds more.
+    if (!uptimeBefore && snmp->ask.record.uptimeKnown)
+        snmp->uptimeAt = GetTickCount();
+    sendRequest(snmp);
 }
 
 // A closed port answers with an ICMP port unreachable. Windows reports it on the next receive;
@@ -266,6 +272,7 @@ static void startSnmp(const struct sockaddr_in &address, const char *community, 
 {
     snmp->address = address;
     snmp->address.sin_port = htons(SNMP_PORT);
+    snmp->uptimeAt = 0;
     // Connected, so that the socket layer reports a closed port (ICMP) on the next receive.
     snmp->peer = community ? startConnect(snmp->address, SOCK_DGRAM) : INVALID_SOCKET;
     startSnmpAsk(&snmp->ask, community ? community : "", GetTickCount() ^ (GetCurrentProcessId() << 16));
@@ -279,6 +286,7 @@ static QueryOutcome outcomeOf(const PjlSide &pjl, const SnmpSide &snmp, Firmware
     readPjlAnswer(answerBytes, pjl.length, pjl.token, &answer);
     result->connected = pjl.connected;
     combineRecord(answer, snmp.ask.record, preferred, &result->record);
+    result->record.uptimeReadAt = snmp.uptimeAt;
     if (answer.answered || snmp.ask.record.answered)
         return QUERY_ANSWERED;
     return pjl.connected ? QUERY_NO_ANSWER : QUERY_NOT_CONNECTED;

@@ -28,6 +28,7 @@ struct PrinterRecord {
     char stateWords[STATE_WORDS_SIZE];  // "ready", "not ready: 40021 CLOSE DOOR", "state unknown", ...
     bool uptimeKnown;
     unsigned long uptimeSeconds;        // since the printer started, by sysUpTime
+    unsigned long uptimeReadAt;         // GetTickCount when the answer with it came (set by the query)
 };
 
 // The record of both answers. preferred is the source to take first (the one the firmware came

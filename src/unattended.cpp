@@ -273,9 +273,11 @@ static ExitCode askBeforeJob(bool *sendNothing)
 }
 
 // What sysUpTime says of the restart: the printer started again after the job ended when it
-// has been up for less time than has passed since. Nothing is said without it.
-static bool describeRestart(const PrinterRecord &after, unsigned long sinceJob, char *words)
+// had been up for less time than had passed since, both at the moment the uptime was read.
+// Nothing is said without it.
+static bool describeRestart(const PrinterRecord &after, char *words)
 {
+    unsigned long sinceJob = (after.uptimeReadAt - deliveredAt) / 1000;
     words[0] = '\0';
     bool restarted = after.uptimeKnown && after.uptimeSeconds < sinceJob;
     if (restarted)
@@ -308,7 +310,7 @@ static ExitCode confirmPrinterBack()
     sayFormatted("Firmware after: %s", firmware);
     if (back == PRINTER_WRONG_FIRMWARE)
         sayFormatted("Printer %s answered with firmware %s, not %s", options.host, firmwareAfter, options.expect);
-    bool restarted = describeRestart(after, (GetTickCount() - deliveredAt) / 1000, restart);
+    bool restarted = describeRestart(after, restart);
     char change[2 * PRINTER_VALUE_SIZE + 40];
     if (lstrcmpA(firmwareBefore, firmwareAfter) != 0)
         wsprintfA(change, "firmware %s -> %s%s", firmwareBefore, firmwareAfter, restart);

@@ -286,8 +286,11 @@ void PjlPrinter::followSchedule(Client &client)
         listener_ = listeningSocket(address_.c_str(), PJL_PORT, 4, &why);
         std::lock_guard<std::mutex> lock(mutex_);
         if (listener_ != INVALID_SOCKET) {
+            // Wine now and then refuses the first bind after the close (10013); the next tick's
+            // try is the printer coming back, and the rows' times say when it did.
             state_ = script_.silentMs ? State::Silent : State::Back;
             listeningAt_ = now;
+            error_.clear();
         } else {
             error_ = "listening again after the restart: " + why;
         }
