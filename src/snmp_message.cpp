@@ -2,6 +2,8 @@
 // left of the element it reads in, past the end it returns an empty value and marks the whole
 // message failed, and readSnmpResponse checks that mark once at the end. An element's contents
 // are a cursor of their own over exactly its length, so nothing nested can reach past its parent.
+// The writer fills its buffer from the end, each element's contents before its header, so that
+// every length is known when it is written; the message then moves to the buffer's start.
 #include "snmp_message.h"
 
 #include <string.h>
@@ -13,228 +15,147 @@ static const int BER_LENGTH_OCTETS_MAX = 4;     // a datagram's lengths fit in 2
 
 // ---- Object identifiers ----
 
-bool oidFromText(const char *dotted, Oid *oid)
+static void putChar(char *text, int *at, int size, char c)
 {
-    oid->length = 0;
-    const char *c = dotted;
-    for (;;) {
-        if (*c < '0' || *c > '9' || oid->length == OID_MAX_PARTS)
-            return false;
-        unsigned long long part = 0;
-        while (*c >= '0' && *c <= '9') {
-            part = part * 10 + (unsigned)(*c++ - '0');
-            if (part > 0xFFFFFFFFull)
-                return false;
-        }
-        oid->parts[oid->length++] = (unsigned long)part;
-        if (*c == '\0')
-            break;
-        if (*c++ != '.')
-            return false;
-    }
-    if (oid->length < 2 || oid->parts[0] > 2 || (oid->parts[0] < 2 && oid->parts[1] >= 40) ||
-        oid->parts[0] * 40ull + oid->parts[1] > 0xFFFFFFFFull)
-        return false;
-    return true;
+    if (*at < size - 1)
+        text[(*at)++] = c;
 }
 
-void oidToText(const Oid &oid, char text[OID_TEXT_SIZE])
+static void putDecimal(char *text, int *at, int size, unsigned long number)
+{
+    if (number >= 10)
+        putDecimal(text, at, size, number / 10);
+    putChar(text, at, size, (char)('0' + number % 10));
+}
+
+void oidToText(const SnmpOid &oid, char *text, int size)
 {
     int at = 0;
+    unsigned long subid = 0;
     for (int i = 0; i < oid.length; ++i) {
-        if (i > 0)
-            text[at++] = '.';
-        char digits[10];
-        int count = 0;
-        unsigned long part = oid.parts[i];
-        do {
-            digits[count++] = (char)('0' + part % 10);
-            part /= 10;
-        } while (part != 0);
-        while (count > 0)
-            text[at++] = digits[--count];
+        subid = subid << 7 | (oid.bytes[i] & 0x7F);
+        if (oid.bytes[i] & 0x80)
+            continue;
+        if (at == 0) {
+            // The first sub-identifier holds the first two parts: 40 * first + second.
+            unsigned long first = subid < 80 ? subid / 40 : 2;
+            putDecimal(text, &at, size, first);
+            subid -= first * 40;
+        }
+        putChar(text, &at, size, '.');
+        putDecimal(text, &at, size, subid);
+        subid = 0;
     }
     text[at] = '\0';
 }
 
-bool oidEqual(const Oid &a, const Oid &b)
+bool oidEqual(const SnmpOid &a, const SnmpOid &b)
 {
-    return a.length == b.length && memcmp(a.parts, b.parts, a.length * sizeof a.parts[0]) == 0;
+    return a.length == b.length && oidStartsWith(a, b);
 }
 
-bool oidStartsWith(const Oid &oid, const Oid &prefix)
+bool oidStartsWith(const SnmpOid &oid, const SnmpOid &prefix)
 {
-    return oid.length >= prefix.length && memcmp(oid.parts, prefix.parts, prefix.length * sizeof oid.parts[0]) == 0;
+    return oid.length >= prefix.length && memcmp(oid.bytes, prefix.bytes, prefix.length) == 0;
 }
 
-// The parts of an OID's BER contents; false for a part above 32 bits, one cut off before its
-// last octet, or more than OID_MAX_PARTS. No contents give no parts.
-static bool decodeOid(const unsigned char *bytes, int length, Oid *oid)
+// Whether BER contents are an OID the tool can hold: 2 to OID_MAX_PARTS parts, each
+// sub-identifier whole, in its fewest octets and of 32 bits at most.
+static bool oidValid(const unsigned char *bytes, int length)
 {
-    oid->length = 0;
-    int at = 0;
-    while (at < length) {
-        unsigned long part = 0;
-        unsigned char octet;
-        do {
-            if (at == length || part > 0xFFFFFFFFul >> 7)
+    int subids = 0;
+    for (int at = 0; at < length; ++subids) {
+        int first = at;
+        if (bytes[at] == 0x80)
+            return false;
+        while (bytes[at] & 0x80)
+            if (++at == length)
                 return false;
-            octet = bytes[at++];
-            part = part << 7 | (octet & 0x7F);
-        } while (octet & 0x80);
-        if (oid->length == 0) {
-            // The first sub-identifier holds the first two parts: 40 * first + second.
-            unsigned long first = part < 40 ? 0 : part < 80 ? 1 : 2;
-            oid->parts[0] = first;
-            oid->parts[1] = part - first * 40;
-            oid->length = 2;
-        } else {
-            if (oid->length == OID_MAX_PARTS)
-                return false;
-            oid->parts[oid->length++] = part;
-        }
+        ++at;
+        // 32 bits take 5 octets of 7, the first holding the top 4.
+        if (at - first > 5 || (at - first == 5 && bytes[first] > 0x8F))
+            return false;
     }
-    return true;
+    return subids > 0 && subids < OID_MAX_PARTS;
 }
 
-bool snmpValueOid(const SnmpValue &value, Oid *oid)
-{
-    return value.type == SNMP_OBJECT_ID && decodeOid(value.bytes, value.length, oid);
-}
-
-// ---- Writing: sizes first, then the bytes front to back ----
-
-static int lengthSize(int length)
-{
-    return length < 0x80 ? 1 : length < 0x100 ? 2 : length < 0x10000 ? 3 : 4;
-}
-
-static int elementSize(int contentLength)
-{
-    return 1 + lengthSize(contentLength) + contentLength;
-}
-
-// Octets of an INTEGER in two's complement, the fewest that keep its sign.
-static int integerSize(long value)
-{
-    int size = 1;
-    while (size < 4 && (value >> (8 * size - 1) != 0 && value >> (8 * size - 1) != -1))
-        ++size;
-    return size;
-}
-
-static int subidSize(unsigned long long subid)
-{
-    int size = 1;
-    while (subid >>= 7)
-        ++size;
-    return size;
-}
-
-static unsigned long long firstSubid(const Oid &oid)
-{
-    return oid.parts[0] * 40ull + oid.parts[1];
-}
-
-// The length of the OID's contents, or -1 when BER cannot hold it.
-static int oidSize(const Oid &oid)
-{
-    if (oid.length < 2 || oid.length > OID_MAX_PARTS || oid.parts[0] > 2 || (oid.parts[0] < 2 && oid.parts[1] >= 40) ||
-        firstSubid(oid) > 0xFFFFFFFFull)
-        return -1;
-    int size = subidSize(firstSubid(oid));
-    for (int i = 2; i < oid.length; ++i)
-        size += subidSize(oid.parts[i]);
-    return size;
-}
+// ---- Writing: back to front ----
 
 struct BerSink {
-    unsigned char *out;
-    int size;
-    int at;
-    bool failed;    // a write past size: the message does not fit
+    unsigned char *start;   // the buffer's first byte
+    unsigned char *at;      // the first byte written so far
+    bool failed;            // a write before start: the message does not fit
 };
 
 static void putByte(BerSink *sink, int byte)
 {
-    if (sink->at >= sink->size) {
+    if (sink->at == sink->start)
         sink->failed = true;
-        return;
-    }
-    sink->out[sink->at++] = (unsigned char)byte;
+    else
+        *--sink->at = (unsigned char)byte;
 }
 
-// A tag and a length in the fewest octets, as agents and net-snmp write them.
-static void putHeader(BerSink *sink, int tag, int length)
+// A tag and a length in the fewest octets, as agents and net-snmp write them, in front of the
+// contents written since the sink stood at end.
+static void putHeader(BerSink *sink, int tag, const unsigned char *end)
 {
-    putByte(sink, tag);
-    if (length < 0x80) {
-        putByte(sink, length);
-        return;
+    unsigned long length = (unsigned long)(end - sink->at);
+    if (length >= 0x80) {
+        int octets = 0x80;
+        for (; length != 0; length >>= 8, ++octets)
+            putByte(sink, (int)(length & 0xFF));
+        length = octets;
     }
-    int octets = lengthSize(length) - 1;
-    putByte(sink, 0x80 | octets);
-    for (int i = octets - 1; i >= 0; --i)
-        putByte(sink, length >> (8 * i) & 0xFF);
+    putByte(sink, (int)length);
+    putByte(sink, tag);
 }
 
+static void putElement(BerSink *sink, int tag, const void *contents, int length)
+{
+    const unsigned char *end = sink->at;
+    const unsigned char *bytes = static_cast<const unsigned char *>(contents);
+    while (length > 0)
+        putByte(sink, bytes[--length]);
+    putHeader(sink, tag, end);
+}
+
+// An INTEGER in the fewest two's-complement octets that keep its sign.
 static void putInteger(BerSink *sink, long value)
 {
-    int size = integerSize(value);
-    putHeader(sink, SNMP_INTEGER, size);
-    for (int i = size - 1; i >= 0; --i)
-        putByte(sink, (int)(value >> (8 * i) & 0xFF));
-}
-
-static void putSubid(BerSink *sink, unsigned long long subid)
-{
-    for (int i = subidSize(subid) - 1; i >= 0; --i)
-        putByte(sink, (int)(subid >> (7 * i) & 0x7F) | (i > 0 ? 0x80 : 0));
-}
-
-static void putOid(BerSink *sink, const Oid &oid, int size)
-{
-    putHeader(sink, SNMP_OBJECT_ID, size);
-    putSubid(sink, firstSubid(oid));
-    for (int i = 2; i < oid.length; ++i)
-        putSubid(sink, oid.parts[i]);
-}
-
-int writeSnmpRequest(int version, const char *community, int pduType, long requestId, const Oid *names, int count,
-                     unsigned char *out, int size)
-{
-    static const int NULL_SIZE = 2;                 // 05 00
-    int communityLength = (int)strlen(community);
-    if (communityLength > size)
-        return 0;
-    int listLength = 0;
-    for (int i = 0; i < count; ++i) {
-        int oidLength = oidSize(names[i]);
-        if (oidLength < 0 || listLength > size)
-            return 0;
-        listLength += elementSize(elementSize(oidLength) + NULL_SIZE);
+    const unsigned char *end = sink->at;
+    for (;;) {
+        putByte(sink, (int)(value & 0xFF));
+        if ((unsigned long)value + 0x80 < 0x100)
+            break;
+        value >>= 8;
     }
-    int pduLength = elementSize(integerSize(requestId)) + elementSize(1) + elementSize(1) + elementSize(listLength);
-    int messageLength = elementSize(integerSize(version)) + elementSize(communityLength) + elementSize(pduLength);
+    putHeader(sink, SNMP_INTEGER, end);
+}
 
-    BerSink sink = {out, size, 0, false};
-    putHeader(&sink, BER_SEQUENCE, messageLength);
-    putInteger(&sink, version);
-    putHeader(&sink, SNMP_OCTET_STRING, communityLength);
-    for (int i = 0; i < communityLength; ++i)
-        putByte(&sink, (unsigned char)community[i]);
-    putHeader(&sink, pduType, pduLength);
-    putInteger(&sink, requestId);
-    putInteger(&sink, SNMP_NO_ERROR);               // error-status
+int writeSnmpRequest(int version, const char *community, int pduType, long requestId, const SnmpOid *names,
+                     int count, unsigned char *out, int size)
+{
+    BerSink sink = {out, out + size, false};
+    const unsigned char *end = sink.at;
+    for (int i = count - 1; i >= 0; --i) {
+        const unsigned char *varbindEnd = sink.at;
+        putHeader(&sink, SNMP_NULL, sink.at);          // the value: NULL, no contents
+        putElement(&sink, SNMP_OBJECT_ID, names[i].bytes, names[i].length);
+        putHeader(&sink, BER_SEQUENCE, varbindEnd);
+    }
+    putHeader(&sink, BER_SEQUENCE, end);            // the varbind list
     putInteger(&sink, 0);                           // error-index
-    putHeader(&sink, BER_SEQUENCE, listLength);
-    for (int i = 0; i < count; ++i) {
-        int oidLength = oidSize(names[i]);
-        putHeader(&sink, BER_SEQUENCE, elementSize(oidLength) + NULL_SIZE);
-        putOid(&sink, names[i], oidLength);
-        putHeader(&sink, SNMP_NULL, 0);
-    }
-    return sink.failed ? 0 : sink.at;
+    putInteger(&sink, SNMP_NO_ERROR);               // error-status
+    putInteger(&sink, requestId);
+    putHeader(&sink, pduType, end);
+    putElement(&sink, SNMP_OCTET_STRING, community, (int)strlen(community));
+    putInteger(&sink, version);
+    putHeader(&sink, BER_SEQUENCE, end);
+    if (sink.failed)
+        return 0;
+    int length = (int)(end - sink.at);
+    memmove(out, sink.at, length);
+    return length;
 }
 
 // ---- Reading: one bounded cursor ----
@@ -253,7 +174,7 @@ static void fail(BerSource *source)
 
 static int getByte(BerSource *source)
 {
-    if (*source->failed || source->left < 1) {
+    if (source->left < 1) {
         fail(source);
         return 0;
     }
@@ -265,16 +186,12 @@ static int getByte(BerSource *source)
 // bytes left. The indefinite form (0x80) has no place in SNMP.
 static int getLength(BerSource *source)
 {
-    int first = getByte(source);
-    unsigned long length = first;
-    if (first >= 0x80) {
-        int octets = first & 0x7F;
-        if (octets == 0 || octets > BER_LENGTH_OCTETS_MAX) {
+    unsigned long length = (unsigned long)getByte(source);
+    if (length & 0x80) {
+        int octets = (int)(length & 0x7F);
+        if (octets == 0 || octets > BER_LENGTH_OCTETS_MAX)
             fail(source);
-            return 0;
-        }
-        length = 0;
-        while (octets-- > 0)
+        for (length = 0; octets > 0; --octets)
             length = length << 8 | (unsigned long)getByte(source);
     }
     if (length > (unsigned long)source->left) {
@@ -292,9 +209,9 @@ static BerSource getElement(BerSource *source, int *tag)
     if ((*tag & BER_HIGH_TAG) == BER_HIGH_TAG)
         fail(source);
     int length = getLength(source);
-    BerSource contents = {source->at, *source->failed ? 0 : length, source->failed};
-    source->at += contents.left;
-    source->left -= contents.left;
+    BerSource contents = {source->at, length, source->failed};
+    source->at += length;
+    source->left -= length;
     return contents;
 }
 
@@ -314,80 +231,41 @@ static void expectEnd(BerSource *source)
         fail(source);
 }
 
-// Two's complement in 1 to 4 octets.
-static long decodeInteger(BerSource *contents)
+// A number of 32 bits in 1 to 4 octets: an INTEGER's in two's complement; an unsigned one's
+// may take a fifth, a leading zero octet (the octet that keeps a BER integer with its top bit
+// set positive).
+static unsigned long decodeNumber(BerSource *contents, bool isSigned)
 {
+    if (!isSigned && contents->left == 5 && contents->at[0] == 0)
+        getByte(contents);
     if (contents->left < 1 || contents->left > 4) {
         fail(contents);
         return 0;
     }
-    unsigned long value = contents->at[0] & 0x80 ? 0xFFFFFFFFul : 0;
+    unsigned long value = isSigned && (contents->at[0] & 0x80) ? 0xFFFFFFFFul : 0;
     while (contents->left > 0)
         value = value << 8 | (unsigned long)getByte(contents);
-    return (long)value;
-}
-
-// An unsigned number of up to bits bits, with one leading zero octet allowed beyond them (the
-// octet that keeps a BER integer with its top bit set positive).
-static unsigned long long decodeUnsigned(BerSource *contents, int bits)
-{
-    int octets = bits / 8;
-    if (contents->left < 1 || contents->left > octets + 1 || (contents->left == octets + 1 && contents->at[0] != 0)) {
-        fail(contents);
-        return 0;
-    }
-    unsigned long long value = 0;
-    while (contents->left > 0)
-        value = value << 8 | (unsigned)getByte(contents);
     return value;
 }
 
 static long getInteger(BerSource *source)
 {
     BerSource contents = getExpected(source, SNMP_INTEGER);
-    return decodeInteger(&contents);
+    return (long)decodeNumber(&contents, true);
 }
 
 static void getValue(BerSource *source, SnmpValue *value)
 {
     BerSource contents = getElement(source, &value->type);
+    int type = value->type;
     value->bytes = contents.at;
     value->length = contents.left;
-    value->integer = 0;
     value->number = 0;
-    Oid oid;
-    switch (value->type) {
-    case SNMP_INTEGER:
-        value->integer = decodeInteger(&contents);
-        break;
-    case SNMP_COUNTER32:
-    case SNMP_GAUGE32:
-    case SNMP_TIMETICKS:
-        value->number = decodeUnsigned(&contents, 32);
-        break;
-    case SNMP_COUNTER64:
-        value->number = decodeUnsigned(&contents, 64);
-        break;
-    case SNMP_OBJECT_ID:
-        if (!decodeOid(contents.at, contents.left, &oid))
-            fail(&contents);
-        break;
-    case SNMP_IP_ADDRESS:
-        if (contents.left != 4)
-            fail(&contents);
-        break;
-    case SNMP_NULL:
-    case SNMP_NO_SUCH_OBJECT:
-    case SNMP_NO_SUCH_INSTANCE:
-    case SNMP_END_OF_MIB_VIEW:
-        if (contents.left != 0)
-            fail(&contents);
-        break;
-    default:
-        if (value->type & BER_CONSTRUCTED)
-            fail(&contents);
-        break;
-    }
+    if (type == SNMP_INTEGER || (type >= SNMP_COUNTER32 && type <= SNMP_TIMETICKS))
+        value->number = decodeNumber(&contents, type == SNMP_INTEGER);
+    else if ((type & BER_CONSTRUCTED) ||
+             ((type == SNMP_NULL || (type >= SNMP_NO_SUCH_OBJECT && type <= SNMP_END_OF_MIB_VIEW)) && contents.left != 0))
+        fail(&contents);
 }
 
 bool readSnmpResponse(const unsigned char *bytes, int length, SnmpResponse *response)
@@ -417,7 +295,9 @@ bool readSnmpResponse(const unsigned char *bytes, int length, SnmpResponse *resp
         SnmpVarbind *varbind = &response->varbinds[response->count++];
         BerSource sequence = getExpected(&list, BER_SEQUENCE);
         BerSource name = getExpected(&sequence, SNMP_OBJECT_ID);
-        if (name.left == 0 || !decodeOid(name.at, name.left, &varbind->name))
+        varbind->name.bytes = name.at;
+        varbind->name.length = name.left;
+        if (!oidValid(name.at, name.left))
             fail(&name);
         getValue(&sequence, &varbind->value);
         expectEnd(&sequence);

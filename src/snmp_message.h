@@ -5,22 +5,24 @@
 
 // ---- Object identifiers ----
 
-static const int OID_MAX_PARTS = 128;       // SNMP's own limit of sub-identifiers
-static const int OID_TEXT_SIZE = 1420;      // 128 parts of up to 10 digits, their dots, the terminator
-
-struct Oid {
-    int length;                             // parts in use
-    unsigned long parts[OID_MAX_PARTS];     // each 0 to 4294967295
+// An OID is kept as the contents of its BER element, as it is sent and received: 1.3.6.1.2.1.1.1.0
+// is 2B 06 01 02 01 01 01 00 (the first octet holds the first two parts, 40 * 1 + 3). Those the
+// reader accepts are canonical (each sub-identifier in the fewest octets), so two OIDs are equal,
+// or one begins with the other, exactly when their bytes are or do.
+struct SnmpOid {
+    const unsigned char *bytes;
+    int length;
 };
 
-// "1.3.6.1.2.1.1.1.0": digits and single dots, 2 to 128 parts, each of 32 bits, the first 0 to 2
-// and the second below 40 unless the first is 2 (else BER cannot write it). False otherwise.
-bool oidFromText(const char *dotted, Oid *oid);
-// The OID as dotted digits.
-void oidToText(const Oid &oid, char text[OID_TEXT_SIZE]);
-bool oidEqual(const Oid &a, const Oid &b);
-// Whether oid's parts begin with all of prefix's (an OID equal to prefix does too).
-bool oidStartsWith(const Oid &oid, const Oid &prefix);
+static const int OID_MAX_PARTS = 128;                   // SNMP's own limit of sub-identifiers
+static const int OID_BER_SIZE = 5 * (OID_MAX_PARTS - 1); // 128 parts of 32 bits, the first two in one octet group
+static const int OID_TEXT_SIZE = 1420;                  // 128 parts of up to 10 digits, their dots, the terminator
+
+// The OID as dotted digits, cut to size - 1 characters and terminated.
+void oidToText(const SnmpOid &oid, char *text, int size);
+bool oidEqual(const SnmpOid &a, const SnmpOid &b);
+// Whether oid begins with all of prefix's parts (an OID equal to prefix does too).
+bool oidStartsWith(const SnmpOid &oid, const SnmpOid &prefix);
 
 // ---- Requests ----
 
@@ -32,15 +34,16 @@ static const int SNMP_GET_NEXT_REQUEST = 0xA1;
 static const int SNMP_GET_RESPONSE = 0xA2;
 
 // Writes the request (version, community, PDU type, request id, the names each with a NULL
-// value) into out. Returns its length, or 0 when it does not fit in size bytes or an OID cannot
-// be written (fewer than 2 parts, first above 2, second 40 or more under a first of 0 or 1).
-int writeSnmpRequest(int version, const char *community, int pduType, long requestId, const Oid *names, int count,
-                     unsigned char *out, int size);
+// value) into out. Returns its length, or 0 when it does not fit in size bytes; nothing is
+// written past size bytes.
+int writeSnmpRequest(int version, const char *community, int pduType, long requestId, const SnmpOid *names,
+                     int count, unsigned char *out, int size);
 
 // ---- Responses ----
 
-// Value types (the tag of the value); a value of another primitive tag is kept with its tag
-// and its bytes, and means nothing to the tool.
+// Value types (the tag of the value). Every value keeps its tag and its bytes, and the numbers
+// of 32 bits are decoded as well. The types the tool never reads (OBJECT IDENTIFIER, IpAddress,
+// Counter64, Opaque, any other primitive tag) are only kept: their contents mean nothing to it.
 static const int SNMP_INTEGER = 0x02;
 static const int SNMP_OCTET_STRING = 0x04;
 static const int SNMP_NULL = 0x05;
@@ -61,14 +64,14 @@ struct SnmpValue {
     int type;                       // the tag, e.g. SNMP_OCTET_STRING
     const unsigned char *bytes;     // the contents, inside the datagram read: valid while it is
     int length;
-    long integer;                   // SNMP_INTEGER
-    unsigned long long number;      // Counter32, Gauge32, TimeTicks, Counter64
+    unsigned long number;           // SNMP_INTEGER (two's complement: read it as a long), Counter32,
+                                    // Gauge32, TimeTicks; 0 for the other types
 };
 
 static const int SNMP_MAX_VARBINDS = 16;        // the tool asks at most 10 objects at once
 
 struct SnmpVarbind {
-    Oid name;
+    SnmpOid name;                   // inside the datagram read, like the value's bytes
     SnmpValue value;
 };
 
@@ -83,10 +86,9 @@ struct SnmpResponse {
 
 // Reads a GetResponse of version 1 or 2c (its community is not checked). False for anything
 // else or anything malformed: a length past its parent or the datagram, a long-form length of
-// more than 4 octets or an indefinite one, a number too long for its type, an OID of more than
-// OID_MAX_PARTS parts or a part above 32 bits, more than SNMP_MAX_VARBINDS varbinds, a
-// constructed value, or bytes left over inside any sequence or after the message.
+// more than 4 octets or an indefinite one, an INTEGER, Counter32, Gauge32 or TimeTicks too long
+// for 32 bits, a name that is empty, of more than OID_MAX_PARTS parts, with a part above 32
+// bits, one cut off or one not in its fewest octets, contents in a NULL or an exception, more
+// than SNMP_MAX_VARBINDS varbinds, a constructed value, or bytes left over inside any sequence
+// or after the message.
 bool readSnmpResponse(const unsigned char *bytes, int length, SnmpResponse *response);
-
-// The OID that an SNMP_OBJECT_ID value holds (checked when it was read); false for other types.
-bool snmpValueOid(const SnmpValue &value, Oid *oid);

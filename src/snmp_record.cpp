@@ -22,28 +22,33 @@ enum GetObject {
     SYS_UPTIME,
 };
 static const int MAKER_OBJECTS = CANON_FIRMWARE + 1;
-static const char *const GET_OIDS[SNMP_GET_OBJECTS] = {
-    "1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.6.0",       // HP fw-rom-revision
-    "1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.5.0",       // HP fw-rom-datecode
-    "1.3.6.1.4.1.2435.2.4.3.1240.6.5.0",        // Brother
-    "1.3.6.1.4.1.1347.43.5.4.1.5.1.1",          // Kyocera
-    "1.3.6.1.4.1.1602.1.1.1.4.0",               // Canon
-    "1.3.6.1.2.1.25.3.2.1.3.1",                 // hrDeviceDescr
-    "1.3.6.1.2.1.1.1.0",                        // sysDescr
-    "1.3.6.1.2.1.25.3.2.1.5.1",                 // hrDeviceStatus
-    "1.3.6.1.2.1.25.3.5.1.1.1",                 // hrPrinterStatus
-    "1.3.6.1.2.1.1.3.0",                        // sysUpTime
-};
-static const char *const COLUMN_OIDS[SNMP_COLUMNS] = {
-    "1.3.6.1.2.1.47.1.1.1.1.9",                 // entPhysicalFirmwareRev
-    "1.3.6.1.2.1.47.1.1.1.1.10",                // entPhysicalSoftwareRev
+static const int FIRST_COLUMN = SNMP_GET_OBJECTS;   // the columns' names follow the objects' in NAMES
+
+// Every name asked, as the BER contents a request carries them in, each after its length: the
+// GET's objects, then the columns. A sub-identifier above 127 takes two octets (2435 is 0x93 0x03).
+static const unsigned char NAMES[] = {
+    16, 0x2B, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2, 1, 1, 3, 6, 0,     // 1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.6.0 HP fw-rom-revision
+    16, 0x2B, 6, 1, 4, 1, 11, 2, 3, 9, 4, 2, 1, 1, 3, 5, 0,     // 1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.5.0 HP fw-rom-datecode
+    15, 0x2B, 6, 1, 4, 1, 0x93, 0x03, 2, 4, 3, 0x89, 0x58, 6, 5, 0,   // 1.3.6.1.4.1.2435.2.4.3.1240.6.5.0 Brother
+    14, 0x2B, 6, 1, 4, 1, 0x8A, 0x43, 43, 5, 4, 1, 5, 1, 1,     // 1.3.6.1.4.1.1347.43.5.4.1.5.1.1 Kyocera
+    12, 0x2B, 6, 1, 4, 1, 0x8C, 0x42, 1, 1, 1, 4, 0,            // 1.3.6.1.4.1.1602.1.1.1.4.0 Canon
+    11, 0x2B, 6, 1, 2, 1, 25, 3, 2, 1, 3, 1,                    // 1.3.6.1.2.1.25.3.2.1.3.1 hrDeviceDescr
+    8, 0x2B, 6, 1, 2, 1, 1, 1, 0,                               // 1.3.6.1.2.1.1.1.0 sysDescr
+    11, 0x2B, 6, 1, 2, 1, 25, 3, 2, 1, 5, 1,                    // 1.3.6.1.2.1.25.3.2.1.5.1 hrDeviceStatus
+    11, 0x2B, 6, 1, 2, 1, 25, 3, 5, 1, 1, 1,                    // 1.3.6.1.2.1.25.3.5.1.1.1 hrPrinterStatus
+    8, 0x2B, 6, 1, 2, 1, 1, 3, 0,                               // 1.3.6.1.2.1.1.3.0 sysUpTime
+    11, 0x2B, 6, 1, 2, 1, 47, 1, 1, 1, 1, 9,                    // 1.3.6.1.2.1.47.1.1.1.1.9 entPhysicalFirmwareRev
+    11, 0x2B, 6, 1, 2, 1, 47, 1, 1, 1, 1, 10,                   // 1.3.6.1.2.1.47.1.1.1.1.10 entPhysicalSoftwareRev
 };
 
-static Oid oidOf(const char *dotted)
+// A GetObject's name, or the name of column c at FIRST_COLUMN + c.
+static SnmpOid nameOf(int item)
 {
-    Oid oid;
-    oidFromText(dotted, &oid);
-    return oid;
+    const unsigned char *at = NAMES;
+    for (; item > 0; --item)
+        at += 1 + *at;
+    SnmpOid name = {at + 1, *at};
+    return name;
 }
 
 // ---- What the answers mean ----
@@ -53,113 +58,112 @@ static bool isPrintable(unsigned char c)
     return c >= 0x20 && c <= 0x7E;
 }
 
-// An OCTET STRING's text as it may be shown; false when it is none or has no text.
-static bool textOf(const SnmpValue *value, char text[PRINTER_VALUE_SIZE])
+// An OCTET STRING's text as it may be shown, into text (empty when there is none); false when
+// the varbind is missing, holds no string or no text. HP's datecode may come as a date in text
+// ("2022-01-21") or as an octet string whose first two bytes are no text (01 15 "20201022"):
+// with datecode, those two are no part of it.
+static bool textOf(const SnmpVarbind *varbind, char text[PRINTER_VALUE_SIZE], bool datecode)
 {
     text[0] = '\0';
-    if (!value || value->type != SNMP_OCTET_STRING)
+    if (!varbind || varbind->value.type != SNMP_OCTET_STRING)
         return false;
-    copyPrintable((const char *)value->bytes, value->length, text);
+    const unsigned char *bytes = varbind->value.bytes;
+    int length = varbind->value.length;
+    if (datecode && length >= 2 && !isPrintable(bytes[0]) && !isPrintable(bytes[1])) {
+        bytes += 2;
+        length -= 2;
+    }
+    copyPrintable(reinterpret_cast<const char *>(bytes), length, text);
     return text[0] != '\0';
 }
 
-// HP's datecode may come as a date in text ("2022-01-21") or as an octet string whose first two
-// bytes are no text (01 15 "20201022"): those two are no part of it.
-static bool datecodeOf(const SnmpValue *value, char text[PRINTER_VALUE_SIZE])
+// The varbind's text as the firmware's value, "SNMP <its name>" (cut to the room) as its
+// source; false when it has no text.
+static bool takeFirmware(FirmwareValue *firmware, const SnmpVarbind *varbind, bool datecode)
 {
-    if (value && value->type == SNMP_OCTET_STRING && value->length >= 2 && !isPrintable(value->bytes[0]) &&
-        !isPrintable(value->bytes[1])) {
-        SnmpValue rest = *value;
-        rest.bytes += 2;
-        rest.length -= 2;
-        return textOf(&rest, text);
-    }
-    return textOf(value, text);
-}
-
-// "SNMP <oid>", cut to the source's room.
-static void setSource(FirmwareValue *firmware, const Oid &oid)
-{
-    char text[OID_TEXT_SIZE];
-    oidToText(oid, text);
     static const char PREFIX[] = "SNMP ";
+    if (!textOf(varbind, firmware->value, datecode))
+        return false;
     memcpy(firmware->source, PREFIX, sizeof PREFIX - 1);
-    int length = (int)strlen(text);
-    int room = SOURCE_SIZE - (int)sizeof PREFIX;
-    if (length > room)
-        length = room;
-    memcpy(firmware->source + sizeof PREFIX - 1, text, length);
-    firmware->source[sizeof PREFIX - 1 + length] = '\0';
+    oidToText(varbind->name, firmware->source + sizeof PREFIX - 1, SOURCE_SIZE - (int)(sizeof PREFIX - 1));
+    return true;
 }
 
-static void setFirmware(FirmwareValue *firmware, const char text[PRINTER_VALUE_SIZE], const Oid &oid)
+// Words of the tool's own, which always fit their fields.
+static void copyWords(char *to, const char *words)
 {
-    strcpy(firmware->value, text);
-    setSource(firmware, oid);
+    while ((*to++ = *words++) != '\0') {
+    }
 }
 
-static void copyWords(char *to, int size, const char *words)
+// An INTEGER's value; 0 (which no status the tool reads takes) for none.
+static long integerOf(const SnmpVarbind *varbind)
 {
-    int length = (int)strlen(words);
-    if (length > size - 1)
-        length = size - 1;
-    memcpy(to, words, length);
-    to[length] = '\0';
+    return varbind && varbind->value.type == SNMP_INTEGER ? (long)varbind->value.number : 0;
 }
 
-static void takeState(SnmpRecord *record, const SnmpValue *status)
+static void takeStatus(SnmpRecord *record, const SnmpVarbind *device, const SnmpVarbind *printer)
 {
     // hrDeviceStatus: 1 unknown, 2 running, 3 warning, 4 testing, 5 down.
-    long value = status && status->type == SNMP_INTEGER ? status->integer : 1;
-    if (value == 2 || value == 3) {
+    static const char NOT_READY[] = "not ready: hrDeviceStatus ";
+    long status = integerOf(device);
+    if (status == 2 || status == 3) {
         record->state = STATE_READY;
-        copyWords(record->stateWords, STATE_WORDS_SIZE, "ready");
-    } else if (value == 4 || value == 5) {
+        copyWords(record->stateWords, "ready");
+    } else if (status == 4 || status == 5) {
         record->state = STATE_NOT_READY;
-        copyWords(record->stateWords, STATE_WORDS_SIZE,
-                  value == 4 ? "not ready: hrDeviceStatus testing" : "not ready: hrDeviceStatus down");
+        copyWords(record->stateWords, NOT_READY);
+        copyWords(record->stateWords + sizeof NOT_READY - 1, status == 4 ? "testing" : "down");
     }
-}
-
-static void takePrinterStatus(SnmpRecord *record, const SnmpValue *status)
-{
-    static const char *const NAMES[] = {"other", "unknown", "idle", "printing", "warmup"};  // 1 to 5
-    if (status && status->type == SNMP_INTEGER && status->integer >= 1 && status->integer <= 5)
-        copyWords(record->printerStatus, sizeof record->printerStatus, NAMES[status->integer - 1]);
+    static const char PRINTER_STATUS[][sizeof "printing"] = {"other", "unknown", "idle", "printing", "warmup"};
+    unsigned long printerStatus = (unsigned long)integerOf(printer) - 1;    // 1 to 5
+    if (printerStatus < sizeof PRINTER_STATUS / sizeof PRINTER_STATUS[0])
+        copyWords(record->printerStatus, PRINTER_STATUS[printerStatus]);
 }
 
 // The values of an error-free answer to the GET, each found by its name.
-static void takeGetValues(SnmpAsk *ask, const SnmpResponse &response)
+static void takeGetValues(SnmpRecord *record, const SnmpResponse &response)
 {
-    const SnmpValue *values[SNMP_GET_OBJECTS] = {};
-    Oid names[SNMP_GET_OBJECTS];
-    for (int object = 0; object < SNMP_GET_OBJECTS; ++object) {
-        names[object] = oidOf(GET_OIDS[object]);
-        for (int i = 0; i < response.count && !values[object]; ++i)
-            if (oidEqual(response.varbinds[i].name, names[object]))
-                values[object] = &response.varbinds[i].value;
-    }
-    SnmpRecord *record = &ask->record;
-    char text[PRINTER_VALUE_SIZE];
-    for (int object = 0; object < MAKER_OBJECTS && !record->maker.value[0]; ++object) {
-        bool found = object == HP_FW_ROM_DATECODE ? datecodeOf(values[object], text) : textOf(values[object], text);
-        if (found)
-            setFirmware(&record->maker, text, names[object]);
-    }
-    if (textOf(values[SYS_DESCR], text))
-        setFirmware(&record->sysDescr, text, names[SYS_DESCR]);
-    if (!textOf(values[HR_DEVICE_DESCR], record->model))
-        strcpy(record->model, record->sysDescr.value);
-    takeState(record, values[HR_DEVICE_STATUS]);
-    takePrinterStatus(record, values[HR_PRINTER_STATUS]);
-    const SnmpValue *uptime = values[SYS_UPTIME];
-    if (uptime && uptime->type == SNMP_TIMETICKS) {
+    const SnmpVarbind *values[SNMP_GET_OBJECTS] = {};
+    for (int i = response.count - 1; i >= 0; --i)       // backwards: the first of a name counts
+        for (int object = 0; object < SNMP_GET_OBJECTS; ++object)
+            if (oidEqual(response.varbinds[i].name, nameOf(object)))
+                values[object] = &response.varbinds[i];
+    for (int object = 0; object < MAKER_OBJECTS && !record->maker.value[0]; ++object)
+        takeFirmware(&record->maker, values[object], object == HP_FW_ROM_DATECODE);
+    takeFirmware(&record->sysDescr, values[SYS_DESCR], false);
+    if (!textOf(values[HR_DEVICE_DESCR], record->model, false))
+        textOf(values[SYS_DESCR], record->model, false);
+    takeStatus(record, values[HR_DEVICE_STATUS], values[HR_PRINTER_STATUS]);
+    const SnmpVarbind *uptime = values[SYS_UPTIME];
+    if (uptime && uptime->value.type == SNMP_TIMETICKS) {
         record->uptimeKnown = true;
-        record->uptimeTicks = (unsigned long)uptime->number;
+        record->uptimeTicks = uptime->value.number;
     }
 }
 
 // ---- The steps of the asking ----
+
+static void setWalkAt(SnmpAsk *ask, int column, const SnmpOid &name)
+{
+    memcpy(ask->walkAt[column], name.bytes, name.length);
+    ask->walkLength[column] = name.length;
+}
+
+// Each step asks its items: the GET every object, the walk both columns from their own names.
+static void startStep(SnmpAsk *ask, SnmpStep step)
+{
+    static const int ITEMS[] = {SNMP_GET_OBJECTS, SNMP_COLUMNS, 0};
+    ask->step = step;
+    ask->itemCount = ITEMS[step];
+    for (int item = 0; item < ask->itemCount; ++item) {
+        ask->items[item] = item;
+        if (step == SNMP_STEP_WALK) {
+            setWalkAt(ask, item, nameOf(FIRST_COLUMN + item));
+            ask->walkSteps[item] = 0;
+        }
+    }
+}
 
 static void newRequest(SnmpAsk *ask)
 {
@@ -167,129 +171,51 @@ static void newRequest(SnmpAsk *ask)
     ask->tries = 0;
 }
 
-static void startGet(SnmpAsk *ask)
-{
-    ask->step = SNMP_STEP_GET;
-    for (int object = 0; object < SNMP_GET_OBJECTS; ++object)
-        ask->objects[object] = object;
-    ask->objectCount = SNMP_GET_OBJECTS;
-}
-
-static void startWalk(SnmpAsk *ask)
-{
-    ask->step = SNMP_STEP_WALK;
-    for (int column = 0; column < SNMP_COLUMNS; ++column) {
-        ask->walking[column] = true;
-        ask->walkAt[column] = oidOf(COLUMN_OIDS[column]);
-        ask->walkSteps[column] = 0;
-    }
-    newRequest(ask);
-}
-
 void startSnmpAsk(SnmpAsk *ask, const char *community, unsigned long firstRequestId)
 {
-    memset(ask, 0, sizeof *ask);
-    ask->record.state = STATE_UNKNOWN;
+    memset(ask, 0, sizeof *ask);    // the record unanswered, its state STATE_UNKNOWN
     ask->version = SNMP_VERSION_2C;
     ask->requestId = (long)(firstRequestId & 0x7FFFFFFF);
-    startGet(ask);
-    if (strlen(community) >= (size_t)SNMP_COMMUNITY_SIZE)
-        ask->step = SNMP_STEP_DONE;
-    else
-        strcpy(ask->community, community);
-}
-
-// The columns of the GetNext, in the order its varbinds name them.
-static int walkingColumns(const SnmpAsk &ask, int columns[SNMP_COLUMNS])
-{
-    int count = 0;
-    for (int column = 0; column < SNMP_COLUMNS; ++column)
-        if (ask.walking[column])
-            columns[count++] = column;
-    return count;
+    size_t length = strlen(community);
+    if (length >= (size_t)SNMP_COMMUNITY_SIZE) {
+        startStep(ask, SNMP_STEP_DONE);
+        return;
+    }
+    memcpy(ask->community, community, length);
+    startStep(ask, SNMP_STEP_GET);
 }
 
 int snmpRequest(const SnmpAsk &ask, unsigned char *out, int size)
 {
-    Oid names[SNMP_GET_OBJECTS];
-    int count = 0;
-    int pduType = SNMP_GET_REQUEST;
-    if (ask.step == SNMP_STEP_GET) {
-        for (int i = 0; i < ask.objectCount; ++i)
-            names[count++] = oidOf(GET_OIDS[ask.objects[i]]);
-    } else if (ask.step == SNMP_STEP_WALK) {
-        pduType = SNMP_GET_NEXT_REQUEST;
-        int columns[SNMP_COLUMNS];
-        int walking = walkingColumns(ask, columns);
-        for (int i = 0; i < walking; ++i)
-            names[count++] = ask.walkAt[columns[i]];
-    } else {
+    if (ask.step == SNMP_STEP_DONE)
         return 0;
-    }
-    return writeSnmpRequest(ask.version, ask.community, pduType, ask.requestId, names, count, out, size);
-}
-
-// The error names one of the request's count varbinds.
-static bool namesVarbind(const SnmpResponse &response, int count)
-{
-    return response.errorIndex >= 1 && response.errorIndex <= count;
-}
-
-static void takeGetAnswer(SnmpAsk *ask, const SnmpResponse &response)
-{
-    if (response.errorStatus == SNMP_NO_SUCH_NAME && namesVarbind(response, ask->objectCount)) {
-        // v1 answers a GET of an object it lacks with none of the values: the rest are asked again.
-        int removed = (int)response.errorIndex - 1;
-        memmove(&ask->objects[removed], &ask->objects[removed + 1],
-                (ask->objectCount - removed - 1) * sizeof ask->objects[0]);
-        if (--ask->objectCount > 0) {
-            newRequest(ask);
-            return;
+    SnmpOid names[SNMP_GET_OBJECTS];
+    for (int i = 0; i < ask.itemCount; ++i) {
+        int item = ask.items[i];
+        if (ask.step == SNMP_STEP_GET) {
+            names[i] = nameOf(item);
+        } else {
+            names[i].bytes = ask.walkAt[item];
+            names[i].length = ask.walkLength[item];
         }
-    } else if (response.errorStatus == SNMP_NO_ERROR) {
-        takeGetValues(ask, response);
     }
-    startWalk(ask);
+    return writeSnmpRequest(ask.version, ask.community,
+                            ask.step == SNMP_STEP_GET ? SNMP_GET_REQUEST : SNMP_GET_NEXT_REQUEST, ask.requestId,
+                            names, ask.itemCount, out, size);
 }
 
-// One column's GetNext answer.
-static void takeWalkStep(SnmpAsk *ask, int column, const SnmpVarbind &varbind)
+// One column's GetNext answer; false once its walk is over: the answer left the column or is
+// endOfMibView, it gave the column its value, or it was the last of SNMP_WALK_STEPS.
+static bool walkOn(SnmpAsk *ask, int column, const SnmpVarbind &varbind)
 {
-    Oid columnOid = oidOf(COLUMN_OIDS[column]);
-    if (varbind.value.type == SNMP_END_OF_MIB_VIEW || varbind.name.length <= columnOid.length ||
-        !oidStartsWith(varbind.name, columnOid)) {
-        ask->walking[column] = false;
-        return;
-    }
-    char text[PRINTER_VALUE_SIZE];
-    if (textOf(&varbind.value, text)) {
-        setFirmware(column == 0 ? &ask->record.entityFirmware : &ask->record.entitySoftware, text, varbind.name);
-        ask->walking[column] = false;
-        return;
-    }
-    ask->walkAt[column] = varbind.name;
-    if (++ask->walkSteps[column] >= SNMP_WALK_STEPS)
-        ask->walking[column] = false;
-}
-
-static void takeWalkAnswer(SnmpAsk *ask, const SnmpResponse &response)
-{
-    int columns[SNMP_COLUMNS];
-    int count = walkingColumns(*ask, columns);
-    if (response.errorStatus == SNMP_NO_SUCH_NAME && namesVarbind(response, count)) {
-        // v1's end of the MIB for that column; the other walks on from where it was.
-        ask->walking[columns[response.errorIndex - 1]] = false;
-    } else if (response.errorStatus != SNMP_NO_ERROR || response.count != count) {
-        for (int i = 0; i < count; ++i)
-            ask->walking[columns[i]] = false;
-    } else {
-        for (int i = 0; i < count; ++i)
-            takeWalkStep(ask, columns[i], response.varbinds[i]);
-    }
-    if (walkingColumns(*ask, columns) == 0)
-        ask->step = SNMP_STEP_DONE;
-    else
-        newRequest(ask);
+    SnmpOid prefix = nameOf(FIRST_COLUMN + column);
+    if (varbind.value.type == SNMP_END_OF_MIB_VIEW || varbind.name.length <= prefix.length ||
+        !oidStartsWith(varbind.name, prefix))
+        return false;
+    if (takeFirmware(column == 0 ? &ask->record.entityFirmware : &ask->record.entitySoftware, &varbind, false))
+        return false;
+    setWalkAt(ask, column, varbind.name);
+    return ++ask->walkSteps[column] < SNMP_WALK_STEPS;
 }
 
 bool snmpTakeAnswer(SnmpAsk *ask, const unsigned char *bytes, int length)
@@ -301,13 +227,35 @@ bool snmpTakeAnswer(SnmpAsk *ask, const unsigned char *bytes, int length)
     SnmpRecord *record = &ask->record;
     if (!record->answered) {
         record->answered = true;
-        copyWords(record->stateWords, STATE_WORDS_SIZE, "state unknown");
-        copyWords(record->printerStatus, sizeof record->printerStatus, "unknown");
+        copyWords(record->stateWords, "state unknown");
+        copyWords(record->printerStatus, "unknown");
     }
-    if (ask->step == SNMP_STEP_GET)
-        takeGetAnswer(ask, response);
-    else
-        takeWalkAnswer(ask, response);
+    unsigned long named = (unsigned long)response.errorIndex - 1;  // the item an error is about
+    if (response.errorStatus == SNMP_NO_SUCH_NAME && named < (unsigned long)ask->itemCount) {
+        // v1 answers a GET of an object it lacks, or a GetNext past the end of its MIB, with
+        // none of the values: that item is asked no more, the others again as they were.
+        for (int i = (int)named + 1; i < ask->itemCount; ++i)
+            ask->items[i - 1] = ask->items[i];
+        --ask->itemCount;
+    } else if (response.errorStatus != SNMP_NO_ERROR) {
+        ask->itemCount = 0;
+    } else if (ask->step == SNMP_STEP_GET) {
+        takeGetValues(record, response);
+        ask->itemCount = 0;
+    } else if (response.count != ask->itemCount) {
+        // A GetNext answered with other than one varbind a column cannot say which is which.
+        ask->itemCount = 0;
+    } else {
+        int walking = 0;
+        for (int i = 0; i < response.count; ++i)
+            if (walkOn(ask, ask->items[i], response.varbinds[i]))
+                ask->items[walking++] = ask->items[i];
+        ask->itemCount = walking;
+    }
+    // The step is over once nothing is left to ask: the GET goes on to the walk, the walk ends it all.
+    if (ask->itemCount == 0)
+        startStep(ask, (SnmpStep)(ask->step + 1));
+    newRequest(ask);
     return true;
 }
 
@@ -318,7 +266,7 @@ void snmpNoAnswer(SnmpAsk *ask)
     if (ask->version == SNMP_VERSION_2C && !ask->record.answered) {
         // An agent that speaks only v1 drops v2c requests unanswered.
         ask->version = SNMP_VERSION_1;
-        startGet(ask);
+        startStep(ask, SNMP_STEP_GET);
         newRequest(ask);
     } else {
         ask->step = SNMP_STEP_DONE;

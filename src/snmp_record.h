@@ -52,10 +52,11 @@ struct SnmpAsk {
     long requestId;                     // the current request's; a retry sends the same id again, a new
                                         // request takes the next (so a late answer to an earlier try counts)
     int tries;                          // times the current request went unanswered
-    int objects[SNMP_GET_OBJECTS];      // the GET's objects still asked: a noSuchName removes one
-    int objectCount;
-    bool walking[SNMP_COLUMNS];         // the column has not given its value nor ended
-    Oid walkAt[SNMP_COLUMNS];           // the name its next GetNext asks after
+    int items[SNMP_GET_OBJECTS];        // what the step still asks, in the request's order: the GET's
+                                        // objects (a noSuchName removes one), or the columns still walking
+    int itemCount;
+    unsigned char walkAt[SNMP_COLUMNS][OID_BER_SIZE];   // the name each column's next GetNext asks after
+    int walkLength[SNMP_COLUMNS];
     int walkSteps[SNMP_COLUMNS];        // GetNext answers inside the column so far
 };
 

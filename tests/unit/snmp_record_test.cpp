@@ -471,6 +471,20 @@ TEST(SnmpMeaning, WalkValuesAreShownLikeTheOthers)
     EXPECT_STREQ(record.entitySoftware.source, "SNMP 1.3.6.1.2.1.47.1.1.1.1.10.7");
 }
 
+// A source names its OID as far as the room holds it.
+TEST(SnmpMeaning, SourceOfALongNameIsCut)
+{
+    std::string name = FW;
+    for (int i = 0; i < 10; ++i)
+        name += ".4294967295";
+    Conversation conversation;
+    converse(agentOf({{name, ber::octets("FW 9")}, {SW + ".1", ber::octets("SW 1")}}), &conversation);
+    const SnmpRecord &record = conversation.ask->record;
+    EXPECT_STREQ(record.entityFirmware.value, "FW 9");
+    EXPECT_EQ(std::string(record.entityFirmware.source), ("SNMP " + name).substr(0, SOURCE_SIZE - 1));
+    EXPECT_STREQ(record.entitySoftware.value, "SW 1");
+}
+
 struct StatusCase {
     const char *name;
     std::string hrDeviceStatus;     // BER, or empty for none
@@ -656,22 +670,33 @@ TEST(SnmpAsking, IgnoresWhatIsNotTheAnswer)
     EXPECT_FALSE(snmpTakeAnswer(&ask, (const unsigned char *)next.data(), (int)next.size()));
 }
 
-// A GetNext answered with fewer varbinds than it asked cannot say which column is which.
-TEST(SnmpWalk, AnswerOfTooFewVarbindsEndsIt)
+// GetNext answers that end both walks with no value: fewer varbinds than asked cannot say which
+// column is which; a name that is the column itself is not inside it (the agent did not move on).
+TEST(SnmpWalk, AnswersThatEndIt)
 {
-    SnmpAsk ask;
-    startSnmpAsk(&ask, "public", FIRST_ID);
-    unsigned char out[SNMP_REQUEST_SIZE];
-    ber::Request get = ber::readRequest(std::string((const char *)out, snmpRequest(ask, out, sizeof out)));
-    std::string datagram = ber::response(1, get.requestId, "");
-    ASSERT_TRUE(snmpTakeAnswer(&ask, (const unsigned char *)datagram.data(), (int)datagram.size()));
-    ber::Request next = ber::readRequest(std::string((const char *)out, snmpRequest(ask, out, sizeof out)));
-    ASSERT_EQ(describe(next), "2c next#1 fw sw");
-    datagram = ber::response(1, next.requestId, ber::varbind(FW + ".1", ber::octets("FW 1")));
-    ASSERT_TRUE(snmpTakeAnswer(&ask, (const unsigned char *)datagram.data(), (int)datagram.size()));
-    EXPECT_TRUE(snmpDone(ask));
-    EXPECT_STREQ(ask.record.entityFirmware.value, "");
-    EXPECT_STREQ(ask.record.entitySoftware.value, "");
+    const struct {
+        const char *name;
+        std::string varbinds;
+    } cases[] = {
+        {"TooFewVarbinds", ber::varbind(FW + ".1", ber::octets("FW 1"))},
+        {"TheColumnsThemselves", ber::varbind(FW, ber::octets("FW 1")) + ber::varbind(SW, ber::octets("SW 1"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SnmpAsk ask;
+        startSnmpAsk(&ask, "public", FIRST_ID);
+        unsigned char out[SNMP_REQUEST_SIZE];
+        ber::Request get = ber::readRequest(std::string((const char *)out, snmpRequest(ask, out, sizeof out)));
+        std::string datagram = ber::response(1, get.requestId, "");
+        ASSERT_TRUE(snmpTakeAnswer(&ask, (const unsigned char *)datagram.data(), (int)datagram.size()));
+        ber::Request next = ber::readRequest(std::string((const char *)out, snmpRequest(ask, out, sizeof out)));
+        ASSERT_EQ(describe(next), "2c next#1 fw sw");
+        datagram = ber::response(1, next.requestId, c.varbinds);
+        ASSERT_TRUE(snmpTakeAnswer(&ask, (const unsigned char *)datagram.data(), (int)datagram.size()));
+        EXPECT_TRUE(snmpDone(ask));
+        EXPECT_STREQ(ask.record.entityFirmware.value, "");
+        EXPECT_STREQ(ask.record.entitySoftware.value, "");
+    }
 }
 
 // v1 answers with an error-index that names no varbind are no noSuchName of an object.
