@@ -14,12 +14,15 @@ Environment: BENCH_RUNS (default 20) for every figure, BENCH_WAIT_RUNS (default 
 BENCH_FLEET_WAIT_RUNS (default: BENCH_WAIT_RUNS, at most 3) for the fleet with the wait (about
 4 to 5 minutes each), BENCH_RETURN_RUNS (default: BENCH_WAIT_RUNS, at most 2) for the rounds of a
 printer's return after its restart (four runs of a minute and more each), BENCH_FLEET_VERIFY_RUNS
-(default: BENCH_WAIT_RUNS, at most 3) for the fleet with /verify (about 3 minutes each).
+(default: BENCH_WAIT_RUNS, at most 3) for the fleet with /verify (about 3 minutes each),
+BENCH_QUERY_RUNS (default: BENCH_RUNS) for the rounds of /query against answering printers,
+BENCH_QUERY_SILENT_RUNS (default: BENCH_WAIT_RUNS, at most 3) for /query against a host that answers
+neither (ten seconds each).
 """
 import sys
 
 import common
-from figures import fleet, memory, network, size, spooler, startup, verify, wait
+from figures import fleet, memory, network, query, size, spooler, startup, verify, wait
 
 # The figures in the table's order; each adds its rows and gives its notes (bench/figures/).
 FIGURES = (
@@ -31,6 +34,7 @@ FIGURES = (
     wait,       # 6: the 60-second wait
     fleet,      # 7, 8: 100 printers at once, directly and through the Ansible play
     verify,     # 9, 10: a printer's return to the tool's report, and 100 at once with /verify
+    query,      # 11: /query, PJL and SNMP side by side
 )
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """A PJL printer of the bench's own on loopback, and a watch on the attempts to reach port 9100.
 
-The printer answers @PJL INFO ID, @PJL INFO CONFIG and @PJL ECHO as PJL printers do: each answer
-starts with the command's own line, its lines end in CR LF, and a form feed ends it. A connection
-that brings no ECHO is a job: read to its end and kept for the caller, as by common.Peer.
+The printer answers @PJL INFO ID, INFO CONFIG, INFO PRODINFO, INFO STATUS and @PJL ECHO as PJL
+printers do: each answer starts with the command's own line, its lines end in CR LF, and a form
+feed ends it. A connection whose commands do not end in an ECHO and a universal exit is a job:
+read to its end and kept for the caller, as by common.Peer.
 After a job the printer may restart: it stops listening, so that every attempt to connect is
 refused, and listens again at a moment the caller chooses, with its new firmware."""
 import ctypes
@@ -121,15 +122,15 @@ class Attempts:
 
 
 def commands(data):
-    """The PJL commands of a query up to its ECHO, once the ECHO's line is whole; else None."""
-    found = []
-    for line in data[:QUERY_BYTES].replace(UEL, b"\n").split(b"\n")[:-1]:
-        line = line.strip(b"\r \t")
-        if line.upper().startswith(b"@PJL "):
-            found.append(line)
-            if line.upper().startswith(b"@PJL ECHO "):
-                return found
-    return None
+    """The PJL commands of a query, once it is whole: between its two universal exits, the last
+    of them an ECHO (the query asks ECHO, INFO, ECHO, ... and ends with an ECHO); else None."""
+    head = data[:QUERY_BYTES]
+    end = head.find(UEL, len(UEL))
+    if not head.startswith(UEL) or end < 0:
+        return None
+    found = [line.strip(b"\r \t") for line in head[len(UEL):end].split(b"\n")]
+    found = [line for line in found if line.upper().startswith(b"@PJL ")]
+    return found if found and found[-1].upper().startswith(b"@PJL ECHO ") else None
 
 
 class PjlPrinter(Peer):
@@ -164,6 +165,10 @@ class PjlPrinter(Peer):
             elif word == b"@PJL INFO CONFIG":
                 out += (b"IN TRAYS [1 ENUMERATED]\r\n\tINTRAY1 MP\r\nMEMORY=65536\r\nFIRMWARE DATECODE=%s\r\n"
                         % self.firmware.encode())
+            elif word == b"@PJL INFO PRODINFO":
+                out += b"ProductName = %s\r\nFirmwareDateCode = %s\r\n" % (self.model.encode(), self.firmware.encode())
+            elif word == b"@PJL INFO STATUS":
+                out += b'CODE=10001\r\nDISPLAY="00 READY"\r\nONLINE=TRUE\r\n'
             out += b"\f"
         return out
 

@@ -4,7 +4,8 @@
 # Usage: scripts/testenv.sh BUILD bench/run.sh BUILD      (what `make bench` does)
 # BENCH_RUNS (default 20), BENCH_WAIT_RUNS (default 10), BENCH_WARMUP (default 2),
 # BENCH_FLEET_WAIT_RUNS (default: BENCH_WAIT_RUNS, at most 3), BENCH_RETURN_RUNS (default: BENCH_WAIT_RUNS,
-# at most 2), BENCH_FLEET_VERIFY_RUNS (default: BENCH_WAIT_RUNS, at most 3); BENCH_PAGE=0 leaves that page alone.
+# at most 2), BENCH_FLEET_VERIFY_RUNS (default: BENCH_WAIT_RUNS, at most 3), BENCH_QUERY_RUNS (default:
+# BENCH_RUNS), BENCH_QUERY_SILENT_RUNS (default: BENCH_WAIT_RUNS, at most 3); BENCH_PAGE=0 leaves that page alone.
 set -euo pipefail
 build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)

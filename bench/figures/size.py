@@ -1,7 +1,7 @@
 """5. Size: the exe built without the firmware resource."""
 import os
 
-GOAL_SIZE_BYTES = 48 * 1024
+GOAL_SIZE_BYTES = 56 * 1024     # the tool that asks printers both ways, PJL and SNMP
 BUILT = ("nofw/flash.exe",)
 
 
