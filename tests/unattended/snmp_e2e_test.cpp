@@ -24,6 +24,10 @@
 
 using harness::PjlAnswers;
 using harness::PjlPrinter;
+using unattended::joined;
+using unattended::printableLines;
+using unattended::replaced;
+using unattended::shown;
 using Phase = harness::PjlPrinter::Phase;
 
 namespace {
@@ -406,13 +410,6 @@ private:
 
 std::string secretCommunity() { return delivery::env("FLASH_SNMP_SECRET_COMMUNITY"); }
 
-std::string replaced(std::string text, const std::string &what, const std::string &with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
 std::string withSecret(const std::string &text) { return replaced(text, "{secret}", secretCommunity()); }
 
 // The communities a row gives, which must show nowhere.
@@ -545,14 +542,6 @@ void runRow(const SnmpCase &c, RowRun *run)
 
 // ---- Reading what the run said ----
 
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const std::string &line : lines)
-        out += (out.empty() ? "" : "; ") + line;
-    return out;
-}
-
 // Whether actual is expected, where {s} and {r} in expected each stand for a whole number,
 // which goes to (*numbers)['s'] or ['r'].
 bool matches(const std::string &expected, const std::string &actual, std::map<char, long> *numbers)
@@ -575,32 +564,6 @@ bool matches(const std::string &expected, const std::string &actual, std::map<ch
         }
     }
     return a == actual.size();
-}
-
-// Lines on stdout, or of a log (tabs between the fields): printable ASCII, and CR LF to end each.
-::testing::AssertionResult printableLines(const std::string &text, bool tabSeparated = false)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool lineEnd = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
-                             (c == '\n' && i > 0 && text[i - 1] == '\r');
-        if (!lineEnd && !(tabSeparated && c == '\t') && (c < 0x20 || c > 0x7E))
-            return ::testing::AssertionFailure() << "byte " << static_cast<int>(c) << " at " << i << " of \"" << text
-                                                 << "\"";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::string shown(const PjlPrinter::Connection &connection)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out = std::to_string(connection.bytes.size()) + " bytes \"";
-    for (size_t i = 0; i < connection.bytes.size() && i < 240; ++i) {
-        const unsigned char c = static_cast<unsigned char>(connection.bytes[i]);
-        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
-                                     : std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    }
-    return out + "\"";
 }
 
 // ---- The checks of one row ----

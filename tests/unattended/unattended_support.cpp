@@ -267,4 +267,44 @@ std::string freshTempFile(const std::string &name)
     return path;
 }
 
+std::string replaced(std::string text, const std::string &what, const std::string &with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &line : lines)
+        out += (out.empty() ? "" : "; ") + line;
+    return out;
+}
+
+::testing::AssertionResult printableLines(const std::string &text, bool tabSeparated)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool lineEnd = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
+                             (c == '\n' && i > 0 && text[i - 1] == '\r');
+        if (!lineEnd && !(tabSeparated && c == '\t') && (c < 0x20 || c > 0x7E))
+            return ::testing::AssertionFailure() << "byte " << static_cast<int>(c) << " at " << i << " of \"" << text
+                                                 << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string shown(const harness::PjlPrinter::Connection &connection)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = std::to_string(connection.bytes.size()) + " bytes \"";
+    for (size_t i = 0; i < connection.bytes.size() && i < 240; ++i) {
+        const unsigned char c = static_cast<unsigned char>(connection.bytes[i]);
+        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
+                                     : std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    }
+    return out + "\"";
+}
+
 } // namespace unattended

@@ -14,6 +14,7 @@
 #include "delivery_support.h"
 #include "harness.h"
 #include "peer.h"
+#include "pjl_printer.h"
 
 namespace unattended {
 
@@ -131,5 +132,21 @@ void expectDelivered(const LogLine &line, const char *mode, const Target &target
 // A path in the temporary folder, as Windows sees it; freshTempFile deletes the file first.
 std::string tempPath(const std::string &name);
 std::string freshTempFile(const std::string &name);
+
+// ---- Reading what a run said ----
+
+// text with every what in it replaced by with.
+std::string replaced(std::string text, const std::string &what, const std::string &with);
+
+// Lines joined as the log's message joins them, by "; ".
+std::string joined(const std::vector<std::string> &lines);
+
+// Lines on stdout, or of a log (tabs between the fields): printable ASCII, and CR LF to end
+// each line.
+::testing::AssertionResult printableLines(const std::string &text, bool tabSeparated = false);
+
+// What a printer's connection received, for a failure's message: its size and its first 240
+// bytes, those that are not printable as \xNN.
+std::string shown(const harness::PjlPrinter::Connection &connection);
 
 } // namespace unattended

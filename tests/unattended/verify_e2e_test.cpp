@@ -17,6 +17,10 @@
 
 using harness::PjlAnswers;
 using harness::PjlPrinter;
+using unattended::joined;
+using unattended::printableLines;
+using unattended::replaced;
+using unattended::shown;
 using Phase = harness::PjlPrinter::Phase;
 
 namespace {
@@ -410,21 +414,6 @@ const std::vector<PrinterCase> &printerCases()
 
 // ---- Reading what the run said ----
 
-std::string replaced(std::string text, const std::string &what, const std::string &with)
-{
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const std::string &line : lines)
-        out += (out.empty() ? "" : "; ") + line;
-    return out;
-}
-
 // Whether actual is expected, where {s} in expected stands for a number of seconds (whole or
 // with a fraction), which goes to *seconds.
 bool matches(const std::string &expected, const std::string &actual, double *seconds)
@@ -441,32 +430,6 @@ bool matches(const std::string &expected, const std::string &actual, double *sec
         return false;
     *seconds = std::stod(number);
     return true;
-}
-
-// Lines on stdout, or of a log (tabs between the fields): printable ASCII, and CR LF to end
-// each line.
-::testing::AssertionResult printableLines(const std::string &text, bool tabSeparated = false)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool lineEnd = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
-                             (c == '\n' && i > 0 && text[i - 1] == '\r');
-        if (!lineEnd && !(tabSeparated && c == '\t') && (c < 0x20 || c > 0x7E))
-            return ::testing::AssertionFailure() << "byte " << static_cast<int>(c) << " at " << i << " of \"" << text
-                                                 << "\"";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::string shown(const PjlPrinter::Connection &connection)
-{
-    std::string out = std::to_string(connection.bytes.size()) + " bytes \"";
-    for (size_t i = 0; i < connection.bytes.size() && i < 240; ++i) {
-        const unsigned char c = static_cast<unsigned char>(connection.bytes[i]);
-        static const char hex[] = "0123456789abcdef";
-        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    }
-    return out + "\"";
 }
 
 // ---- The test ----
