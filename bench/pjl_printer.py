@@ -34,6 +34,25 @@ def arrival(ancillary):
     raise BenchError("the packet socket on loopback gave a packet without its time")
 
 
+def loopback_watch(program, what):
+    """A packet socket on the loopback interface that takes only the packets the classic BPF
+    program (its code and its length) keeps, each with the kernel's time of its arrival."""
+    code, length = program
+    instructions = ctypes.create_string_buffer(code)
+    # The kernel copies the program when it is attached.
+    attached = struct.pack("HL", length, ctypes.addressof(instructions))
+    try:
+        watch = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
+        watch.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER, attached)
+        watch.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        watch.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        watch.bind(("lo", 0))
+    except OSError as e:
+        raise BenchError("%s needs a packet socket on loopback (CAP_NET_RAW in the test environment's "
+                         "network namespace): %s" % (what, e))
+    return watch
+
+
 # Keeps the first bytes of the TCP packets to port PORT that open (SYN) or end (FIN) a
 # connection, and drops the rest: a loaded bench reads its packets late, and the jobs' data would
 # fill the socket's buffer. Classic BPF over the IP header, as a packet socket of type SOCK_DGRAM
@@ -62,18 +81,7 @@ class Attempts:
     that are refused while nothing listens count too."""
 
     def __init__(self, port=PRINTER_PORT):
-        code, length = attempts_filter(port)
-        self.filter = ctypes.create_string_buffer(code)
-        program = struct.pack("HL", length, ctypes.addressof(self.filter))
-        try:
-            self.socket = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-            self.socket.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER, program)
-            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-            self.socket.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-            self.socket.bind(("lo", 0))
-        except OSError as e:
-            raise BenchError("watching the attempts to reach port %d needs a packet socket on loopback "
-                             "(CAP_NET_RAW in the test environment's network namespace): %s" % (port, e))
+        self.socket = loopback_watch(attempts_filter(port), "watching the attempts to reach port %d" % port)
         self.port = port.to_bytes(2, "big")
         self.seen = {}
         self.changed = threading.Condition()

@@ -3,7 +3,6 @@
 form feed (11a) and by ESC (11b); a printer that answers both ways against the same one asked
 over PJL alone (11c); and a host that answers neither, against the PJL limit (11d). The exe's
 size without its job is figure 5."""
-import ctypes
 import os
 import queue
 import select
@@ -13,7 +12,7 @@ import struct
 import threading
 
 from common import RUNS, WAIT_RUNS, BenchError, Peer, PRINTER_PORT, fmt_ms, now, ratio_row, spawn, summary
-from pjl_printer import ETH_P_IP, PACKET_OUTGOING, SO_ATTACH_FILTER, SO_TIMESTAMPNS, PjlPrinter, arrival
+from pjl_printer import PACKET_OUTGOING, PjlPrinter, arrival, loopback_watch
 
 GOAL_ADDED_SECONDS = 0.020       # from the printer's first answer byte to the tool's exit
 GOAL_BOTH_RATIO = 1.05           # PJL and SNMP side by side, against PJL alone
@@ -69,18 +68,7 @@ class SnmpWatch:
     161), "answer" (from its 161) and "refused" (the ICMP port unreachable for its 161)."""
 
     def __init__(self):
-        code, length = snmp_filter()
-        self.filter = ctypes.create_string_buffer(code)
-        program = struct.pack("HL", length, ctypes.addressof(self.filter))
-        try:
-            self.socket = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-            self.socket.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER, program)
-            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-            self.socket.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-            self.socket.bind(("lo", 0))
-        except OSError as e:
-            raise BenchError("watching SNMP on loopback needs a packet socket (CAP_NET_RAW in the test "
-                             "environment's network namespace): %s" % e)
+        self.socket = loopback_watch(snmp_filter(), "watching SNMP")
         self.socket.settimeout(0.1)
         self.seen = []          # (time, kind, printer's address)
         self.lock = threading.Lock()
