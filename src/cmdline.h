@@ -12,7 +12,7 @@ enum ExitCode {
     EXIT_INCOMPLETE = 5,        // the delivery started and did not complete: the printer may hold part of the job
     EXIT_CONFIG_FAILED = 6,     // the job was delivered, but the configuration page failed
     EXIT_LOG_FAILED = 7,        // the log file could not be opened or written
-    EXIT_NO_ANSWER = 8,         // delivered, but the printer did not answer again or its job did not leave the queue; a query got no PJL answer
+    EXIT_NO_ANSWER = 8,         // delivered, but the printer did not answer again or its job did not leave the queue; a query got neither a PJL nor an SNMP answer
     EXIT_WRONG_FIRMWARE = 9,    // the printer answered with a firmware that is not the one expected
     EXIT_NOT_READY = 10,        // the printer says it is not ready (a jam, an open cover, no paper, an error): nothing is sent
 };

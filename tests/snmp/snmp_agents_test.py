@@ -232,6 +232,8 @@ def restart():
 
 
 # ---- Raw datagrams: the hostile responders, as they arrive ----
+# Written apart from hostile_responder.py's own encoder and reader, so that a fault in those is
+# not agreed with here.
 
 def tlv(tag, body):
     n = len(body)
